@@ -8,6 +8,7 @@
 #include "engine/html_text.h"
 #include "engine/mail_date.h"
 #include "engine/message_parser.h"
+#include "platform/base/utf8.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-void check_text(std::string_view text) { require(mail::engine::is_valid_utf8(text)); }
+void check_text(std::string_view text) { require(mail::utf8::is_valid(text)); }
 
 void check_address(const mail::MailAddress& address) {
     check_text(address.address);

@@ -3,12 +3,12 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/base/utf8.h"
 
 namespace mail::engine {
 namespace {
@@ -284,30 +284,6 @@ void render(const GumboNode* root, Renderer& out) {
     }
 }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the byte there starts none.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 == 0xE0) need = 2, lo = 0xA0;
-    else if (b0 >= 0xE1 && b0 <= 0xEC) need = 2;
-    else if (b0 == 0xED) need = 2, hi = 0x9F;
-    else if (b0 >= 0xEE && b0 <= 0xEF) need = 2;
-    else if (b0 == 0xF0) need = 3, lo = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-    else if (b0 == 0xF4) need = 3, hi = 0x8F;
-    else return 0;
-    if (i + need >= text.size()) return 0;
-    unsigned char b1 = byte(i + 1);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t k = 2; k <= need; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return need + 1;
-}
-
 // The HTML parser checks scopes by walking its stack of open elements, so its time grows with
 // input size times nesting depth. Browsers stop nesting at a few hundred levels; this pass does
 // the same before parsing: start tags past the cap are dropped, together with their end tags.
@@ -407,54 +383,10 @@ std::string limit_nesting(std::string_view html) {
     return out;
 }
 
-// Bytes from i on that are plain ASCII, eight at a time while they last.
-std::size_t ascii_run(std::string_view text, std::size_t i) {
-    std::size_t start = i;
-    while (i + 8 <= text.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL) break;
-        i += 8;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i - start;
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        i += ascii_run(text, i);
-        if (i >= text.size()) break;
-        std::size_t n = utf8_sequence_length(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string repair_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t ascii = ascii_run(text, i);
-        out.append(text.substr(i, ascii));
-        i += ascii;
-        if (i >= text.size()) break;
-        std::size_t n = utf8_sequence_length(text, i);
-        if (n == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::string html_to_text(std::string_view html) {
-    std::string input = limit_nesting(repair_utf8(html));
+    std::string input = limit_nesting(utf8::repair(html));
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the error list is never read; keeping it costs memory
     GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());

@@ -17,6 +17,7 @@
 #include "engine/html_text.h"
 #include "engine/mime_types.h"
 #include "platform/base/base64.h"
+#include "platform/base/utf8.h"
 
 namespace mail::engine {
 namespace {
@@ -148,7 +149,7 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 // not convert.
 std::optional<std::string> present_text(const char* text) {
     if (!text || is_blank(text)) return std::nullopt;
-    return repair_utf8(text);
+    return utf8::repair(text);
 }
 
 constexpr int kMaxGroupDepth = 4;
@@ -167,7 +168,7 @@ void append_addresses(InternetAddressList* list, std::vector<MailAddress>& out, 
         if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
         MailAddress entry;
         const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-        if (addr) entry.address = repair_utf8(addr);
+        if (addr) entry.address = utf8::repair(addr);
         entry.name = present_text(internet_address_get_name(address));
         out.push_back(std::move(entry));
     }
@@ -200,11 +201,11 @@ std::string subject_of(GMimeMessage* message) {
         if (std::optional<std::string> joined = join_split_base64_words(raw.back())) {
             GChars unfolded(g_mime_utils_header_unfold(joined->c_str()));
             GChars decoded(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
-            if (decoded) return repair_utf8(decoded.get());
+            if (decoded) return utf8::repair(decoded.get());
         }
     }
     const char* subject = g_mime_message_get_subject(message);
-    return subject ? repair_utf8(subject) : "(no subject)";
+    return subject ? utf8::repair(subject) : "(no subject)";
 }
 
 // The ids of an In-Reply-To or References value. A single bare token (no angle brackets, as
@@ -221,7 +222,7 @@ std::vector<std::string> message_ids_in(const char* value) {
     if (ids.empty()) {
         std::string_view token = trim_white_space(value);
         bool single = !token.empty() && token.find_first_of(" \t\r\n<>,") == std::string_view::npos;
-        if (single) ids.push_back(repair_utf8(token));
+        if (single) ids.push_back(utf8::repair(token));
     }
     return ids;
 }
@@ -413,12 +414,12 @@ public:
         const char* declared = g_mime_object_get_content_type_parameter(object, "charset");
         const char* canonical = declared ? g_mime_charset_canon_name(declared) : nullptr;
         bool unicode_or_ascii = !canonical || equal_ascii_ci(canonical, "utf-8") || equal_ascii_ci(canonical, "us-ascii");
-        if (unicode_or_ascii && is_valid_utf8(raw)) return raw;
+        if (unicode_or_ascii && utf8::is_valid(raw)) return raw;
         if (!unicode_or_ascii) {
-            if (std::optional<std::string> converted = convert_to_utf8(raw, declared)) return repair_utf8(*converted);
+            if (std::optional<std::string> converted = convert_to_utf8(raw, declared)) return utf8::repair(*converted);
         }
         GChars guessed(g_mime_utils_decode_8bit(nullptr, raw.data(), raw.size()));
-        return repair_utf8(guessed ? std::string_view(guessed.get()) : std::string_view(raw));
+        return utf8::repair(guessed ? std::string_view(guessed.get()) : std::string_view(raw));
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "engine/html_text.h"
+#include "platform/base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -79,27 +80,8 @@ TEST(HtmlToText, HostileNestingStaysBounded) {
 
 TEST(HtmlToText, MalformedUtf8IsRepaired) {
     std::string text = html_to_text("caf\xE9 <b>\xFF</b>");
-    EXPECT_TRUE(is_valid_utf8(text));
+    EXPECT_TRUE(utf8::is_valid(text));
     EXPECT_EQ(text, "caf\uFFFD \uFFFD");
-}
-
-TEST(Utf8, RepairReplacesEachBadByte) {
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\u00e9\u20ac\U0001F600"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
-        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"ab\xE2\x82", "ab\uFFFD\uFFFD"},      // cut short at the end
-        {"\x80x", "\uFFFDx"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(repair_utf8(c.html), c.text) << c.html;
-        EXPECT_TRUE(is_valid_utf8(repair_utf8(c.html)));
-    }
-    EXPECT_TRUE(is_valid_utf8("\xC3\xA9"));
-    EXPECT_FALSE(is_valid_utf8("\xC3"));
-    EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
 }
 
 }  // namespace

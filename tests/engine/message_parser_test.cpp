@@ -1,6 +1,6 @@
 #include "engine/message_parser.h"
 
-#include "engine/html_text.h"
+#include "platform/base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -313,9 +313,9 @@ TEST(ParseMessage, TextIsAlwaysValidUtf8WithUnixNewlines) {
         "caf\xE9\r\nline two\r\n";
     MailMessage m = parse_ok(raw);
     EXPECT_EQ(m.body, "caf\u00e9\nline two\n");
-    EXPECT_TRUE(is_valid_utf8(m.subject)) << m.subject;
+    EXPECT_TRUE(utf8::is_valid(m.subject)) << m.subject;
     ASSERT_TRUE(m.from.name.has_value());
-    EXPECT_TRUE(is_valid_utf8(*m.from.name));
+    EXPECT_TRUE(utf8::is_valid(*m.from.name));
 }
 
 TEST(ParseMessage, BytesThatAreNotAMessageAreRefused) {

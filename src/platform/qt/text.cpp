@@ -13,8 +13,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/base/utf8.h"
 #include "platform/qt/qt_painter.h"
-#include "platform/qt/utf8.h"
 #include "platform/ui/offscreen.h"
 #include "platform/ui/text.h"
 
@@ -243,9 +243,9 @@ std::shared_ptr<Shaped> shape(const ShapeInput& in) {
     std::vector<std::size_t> scalar_byte;
     out->q.reserve(static_cast<qsizetype>(text.size()));
     out->byte_of16.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 1;
-        char32_t c = utf8::decode(text, i, len);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t i = pos;
+        char32_t c = utf8::next(text, pos);
         if (c == '\n' || c == 0x2028 || c == 0x2029) {
             c = in.multiline ? 0x2028 : ' ';
         } else if ((c < 0x20 && c != '\t') || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
@@ -263,7 +263,6 @@ std::shared_ptr<Shaped> shape(const ShapeInput& in) {
             out->q.append(QChar(static_cast<char16_t>(c)));
             out->byte_of16.push_back(i);
         }
-        i += len;
     }
     out->byte_of16.push_back(text.size());
     std::vector<bool> emoji = emoji_flags(scalars);
@@ -524,8 +523,8 @@ std::string TextRenderer::elide_to_width(std::string_view text, float size_pt, i
         work = work.substr(0, text_selection::prev_char_boundary(work, work.size()));
         while (!work.empty()) {
             std::size_t p = text_selection::prev_char_boundary(work, work.size());
-            std::size_t len = 1;
-            if (!utf8::is_white_space(utf8::decode(work, p, len)) || p + len != work.size()) break;
+            std::size_t end = p;
+            if (!utf8::is_white_space(utf8::next(work, end)) || end != work.size()) break;
             work = work.substr(0, p);
         }
         if (work.empty()) return kEllipsis;

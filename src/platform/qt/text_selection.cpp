@@ -1,5 +1,5 @@
 // Caret movement over UTF-8 text: pure functions, no toolkit involved.
-#include "platform/qt/utf8.h"
+#include "platform/base/utf8.h"
 #include "platform/ui/text.h"
 
 namespace mail::ui::text_selection {
@@ -20,18 +20,15 @@ bool is_word_char(char32_t c) {
     return true;
 }
 
-char32_t char_at(std::string_view text, std::size_t offset) {
-    std::size_t length = 0;
-    return utf8::decode(text, offset, length);
-}
+char32_t char_at(std::string_view text, std::size_t offset) { return utf8::next(text, offset); }
 
 }  // namespace
 
 std::size_t next_char_boundary(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    std::size_t start = utf8::char_start(text, offset);
-    std::size_t n = utf8::sequence_length(text, start);
-    return start + (n == 0 ? 1 : n);
+    std::size_t at = utf8::char_start(text, offset);
+    utf8::next(text, at);
+    return at;
 }
 
 std::size_t prev_char_boundary(std::string_view text, std::size_t offset) {

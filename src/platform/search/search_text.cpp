@@ -8,65 +8,6 @@
 namespace mail::search {
 namespace detail {
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-    constexpr char32_t bad = 0xFFFD;
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length;
-    char32_t cp;
-    char32_t min;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return bad;
-    }
-    if (pos + length > text.size()) {
-        ++pos;
-        return bad;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return bad;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return bad;
-    }
-    pos += length;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool is_word_char(char32_t c) {
     if (c < 0x80) return is_ascii_word(static_cast<unsigned char>(c));
     if (c <= 0xBF) return c == 0xAA || c == 0xBA;  // controls, Latin-1 punctuation and symbols
@@ -90,7 +31,7 @@ bool is_word_char(char32_t c) {
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        decode_utf8(text, pos);
+        utf8::next(text, pos);
         ++count;
     }
     return count;
@@ -100,8 +41,6 @@ std::size_t char_count(std::string_view text) {
 
 namespace {
 
-using detail::append_utf8;
-using detail::decode_utf8;
 using detail::is_word_char;
 
 // Code points (ranges) that fold to a fixed text. Sorted, not overlapping.
@@ -331,7 +270,7 @@ private:
             out_.push_back(' ');
             space_ = false;
         }
-        append_utf8(out_, c);
+        utf8::encode(c, out_);
     }
     void flush_apostrophe() {
         if (apostrophe_ == 0) return;
@@ -362,7 +301,7 @@ std::string normalize_search_text(std::string_view text) {
             continue;
         }
         Folded folded;
-        fold(decode_utf8(text, pos), folded);
+        fold(utf8::next(text, pos), folded);
         for (int i = 0; i < folded.size; ++i) writer.put(folded.cp[i]);
     }
     writer.finish();
@@ -385,9 +324,9 @@ std::vector<std::string> index_grams(std::string_view normalized) {
         detail::for_each_gram(token, [&](detail::GramKey key) {
             if (!seen.insert(key).second) return;
             std::string gram;
-            append_utf8(gram, static_cast<char32_t>(key >> 42));
-            append_utf8(gram, static_cast<char32_t>((key >> 21) & 0x1FFFFF));
-            append_utf8(gram, static_cast<char32_t>(key & 0x1FFFFF));
+            utf8::encode(static_cast<char32_t>(key >> 42), gram);
+            utf8::encode(static_cast<char32_t>((key >> 21) & 0x1FFFFF), gram);
+            utf8::encode(static_cast<char32_t>(key & 0x1FFFFF), gram);
             grams.push_back(std::move(gram));
         });
     });

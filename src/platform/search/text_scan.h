@@ -5,15 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/utf8.h"
 #include "platform/search/search_text.h"
 
 namespace mail::search::detail {
-
-// Decodes the code point at pos and moves pos past it. A byte that does not start a valid,
-// shortest-form sequence yields U+FFFD and moves one byte.
-char32_t decode_utf8(std::string_view text, std::size_t& pos);
-
-void append_utf8(std::string& out, char32_t cp);
 
 // Whether cp (of folded text) belongs to a token.
 bool is_word_char(char32_t cp);
@@ -38,7 +33,7 @@ void for_each_token(std::string_view text, Fn&& fn) {
             word = is_ascii_word(byte);
             ++pos;
         } else {
-            word = is_word_char(decode_utf8(text, pos));
+            word = is_word_char(utf8::next(text, pos));
         }
         if (word) {
             if (!in_token) {
@@ -73,7 +68,7 @@ void for_each_gram(std::string_view token, Fn&& fn) {
     char32_t b = 0;
     std::size_t seen = 0;
     while (pos < token.size()) {
-        char32_t c = decode_utf8(token, pos);
+        char32_t c = utf8::next(token, pos);
         if (++seen >= 3) fn(gram_key(a, b, c));
         a = b;
         b = c;

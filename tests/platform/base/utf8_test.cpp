@@ -30,7 +30,9 @@ TEST(Utf8, DecodesScalarsAndRefusesMalformedSequences) {
     for (const auto& c : cases) {
         char32_t cp = 0;
         EXPECT_EQ(decode(c.bytes, 0, cp), c.length) << c.name;
-        if (c.length) EXPECT_EQ(static_cast<std::uint32_t>(cp), static_cast<std::uint32_t>(c.value)) << c.name;
+        if (c.length) {
+            EXPECT_EQ(static_cast<std::uint32_t>(cp), static_cast<std::uint32_t>(c.value)) << c.name;
+        }
     }
 }
 
@@ -45,6 +47,43 @@ TEST(Utf8, EncodingRoundTripsEveryScalarValue) {
     }
     EXPECT_TRUE(is_valid("R\xC3\xA9union \xE2\x80\x94 ok"));
     EXPECT_FALSE(is_valid("R\xC3union"));
+}
+
+TEST(Utf8, LenientReadingReplacesEachBadByteAndMovesOn) {
+    // Where the strict decode refuses, text that is shown or indexed reads U+FFFD for one byte.
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::u32string chars;
+        std::string repaired;
+    } cases[] = {
+        {"well formed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00e9\u20ac\U0001F600",
+         "a\u00e9\u20ac\U0001F600"},
+        {"overlong", "\xC0\xAF", U"\uFFFD\uFFFD", "\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"cut short at the end", "ab\xE2\x82", U"ab\uFFFD\uFFFD", "ab\uFFFD\uFFFD"},
+        {"lone continuation", "\x80x", U"\uFFFDx", "\uFFFDx"},
+        {"invalid lead", "\xFF\xF5", U"\uFFFD\uFFFD", "\uFFFD\uFFFD"},
+        {"long ASCII run then a bad byte", "0123456789abcdef\xE9", U"0123456789abcdef\uFFFD",
+         "0123456789abcdef\uFFFD"},
+        {"NUL is a character", std::string("a\0b", 3), std::u32string(U"a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        std::u32string chars;
+        for (std::size_t at = 0; at < c.bytes.size();) chars.push_back(next(c.bytes, at));
+        EXPECT_EQ(chars, c.chars) << c.name;
+        EXPECT_EQ(repair(c.bytes), c.repaired) << c.name;
+        EXPECT_TRUE(is_valid(repair(c.bytes))) << c.name;
+        EXPECT_EQ(is_valid(c.bytes), c.bytes == c.repaired) << c.name;
+    }
+}
+
+TEST(Utf8, CharStartFindsTheCharacterThatHoldsAByte) {
+    const std::string text = "a\xE2\x82\xAC\x80\xC3\xA9";  // a, euro sign, stray byte, e acute
+    const std::size_t starts[] = {0, 1, 1, 1, 4, 5, 5};
+    for (std::size_t at = 0; at < text.size(); ++at) EXPECT_EQ(char_start(text, at), starts[at]) << at;
+    EXPECT_EQ(char_start(text, text.size()), text.size());
 }
 
 }  // namespace
