@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <exception>
 
@@ -20,10 +21,32 @@ namespace {
 using asio::ip::tcp;
 using Executor = asio::any_io_executor;
 
-std::string inactivity_text(std::chrono::milliseconds limit) {
+std::string amount_text(std::chrono::milliseconds limit) {
     auto ms = limit.count();
-    std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
-    return "timed out: the server sent nothing for " + amount;
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
+
+std::string inactivity_text(std::chrono::milliseconds limit) {
+    return "timed out: the server sent nothing for " + amount_text(limit);
+}
+
+std::string deadline_text(std::chrono::milliseconds limit) {
+    return "timed out: the server did not finish answering within " + amount_text(limit);
+}
+
+std::chrono::milliseconds limit_from_environment(const char* name, std::chrono::milliseconds fallback) {
+    if (const char* value = std::getenv(name)) {
+        char* end = nullptr;
+        long long ms = std::strtoll(value, &end, 10);
+        if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+    return fallback;
+}
+
+bool has_capability(const std::vector<std::string>& capabilities, std::string_view wanted) {
+    for (const std::string& c : capabilities)
+        if (c == wanted) return true;
+    return false;
 }
 
 std::string condition_word(Condition c) {
@@ -45,12 +68,11 @@ std::string refusal_text(std::string_view verb, const Response& r) {
 }  // namespace
 
 std::chrono::milliseconds default_inactivity_limit() {
-    if (const char* value = std::getenv("VARO_MAIL_IMAP_INACTIVITY_MS")) {
-        char* end = nullptr;
-        long long ms = std::strtoll(value, &end, 10);
-        if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-    }
-    return std::chrono::seconds(120);
+    return limit_from_environment("VARO_MAIL_IMAP_INACTIVITY_MS", std::chrono::seconds(120));
+}
+
+std::chrono::milliseconds default_command_deadline() {
+    return limit_from_environment("VARO_MAIL_IMAP_DEADLINE_MS", std::chrono::seconds(300));
 }
 
 Status check_server_name(std::string_view host) {
@@ -82,30 +104,49 @@ Status check_server_name(std::string_view host) {
 }
 
 struct Connection::Impl {
+    using Clock = std::chrono::steady_clock;
+    enum class Expiry { None, Silence, Deadline };
+
     Impl(Executor executor, asio::ssl::context context, ConnectionOptions options)
         : ssl(std::move(context)), stream(executor, ssl), watchdog(executor), options(std::move(options)) {}
 
     asio::ssl::context ssl;
     asio::ssl::stream<tcp::socket> stream;
+    bool encrypted = false;  // until the handshake, bytes go over the bare socket (STARTTLS)
     asio::steady_timer watchdog;
     ConnectionOptions options;
     std::string buffer;
     std::size_t start = 0;  // parsed bytes at the front of `buffer`
+    FrameProgress progress;  // how far framing of the response at `start` got
+    std::array<char, 64 * 1024> chunk{};
+    std::size_t last_size = 0;  // bytes of the response `next` answered last
     unsigned next_tag = 1;
-    bool timed_out = false;
+    Expiry expired = Expiry::None;
+    Clock::time_point deadline = Clock::time_point::max();
+    std::chrono::milliseconds deadline_limit{0};
     unsigned generation = 0;
     bool broken = false;     // after a lost connection or protocol error nothing more is sent
     std::vector<std::string> capabilities;
 
-    // Closes the socket when the server stays silent past the limit; the pending operation
-    // then ends with operation_aborted, which `failure` turns into the time-out text.
+    // The current command (or the opening) must be over within `limit`.
+    void begin(std::chrono::milliseconds limit) {
+        deadline_limit = limit;
+        deadline = Clock::now() + limit;
+    }
+    void end() { deadline = Clock::time_point::max(); }
+
+    // Closes the socket when the server stays silent past the inactivity limit or the command
+    // runs past its deadline, whichever comes first; the pending operation then ends with
+    // operation_aborted, which `failure` turns into the time-out text.
     void arm() {
-        watchdog.expires_after(options.inactivity);
+        const Clock::time_point silence = Clock::now() + options.inactivity;
+        const Expiry cause = deadline < silence ? Expiry::Deadline : Expiry::Silence;
+        watchdog.expires_at(cause == Expiry::Deadline ? deadline : silence);
         // A wait that expired just as its operation finished must not close the next one.
         const unsigned armed = ++generation;
-        watchdog.async_wait([this, armed](const asio::error_code& ec) {
+        watchdog.async_wait([this, armed, cause](const asio::error_code& ec) {
             if (ec || armed != generation) return;
-            timed_out = true;
+            expired = cause;
             asio::error_code ignored;
             stream.lowest_layer().cancel(ignored);
             stream.lowest_layer().close(ignored);
@@ -118,7 +159,8 @@ struct Connection::Impl {
 
     std::string failure(const asio::error_code& ec) {
         broken = true;
-        if (timed_out) return inactivity_text(options.inactivity);
+        if (expired == Expiry::Silence) return inactivity_text(options.inactivity);
+        if (expired == Expiry::Deadline) return deadline_text(deadline_limit);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
             return "connection closed by the server";
         return ec.message();
@@ -127,20 +169,35 @@ struct Connection::Impl {
     asio::awaitable<Result<bool>> send(std::string_view bytes) {
         asio::error_code ec;
         arm();
-        co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (encrypted)
+            co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        else
+            co_await asio::async_write(stream.next_layer(), asio::buffer(bytes.data(), bytes.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
         disarm();
         if (ec) co_return make_error(failure(ec));
         co_return true;
     }
 
-    // The next whole response, reading as much as it needs.
+    asio::awaitable<std::size_t> read_some(asio::mutable_buffer into, asio::error_code& ec) {
+        arm();
+        std::size_t n = encrypted
+                            ? co_await stream.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec))
+                            : co_await stream.next_layer().async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+        co_return n;
+    }
+
+    // The next whole response, reading as much as it needs. Framing resumes where the last read
+    // left it, so every byte is scanned once however the server splits its lines.
     asio::awaitable<Result<Response>> next() {
         while (true) {
             std::string_view pending(buffer.data() + start, buffer.size() - start);
-            ParseResult parsed = parse_response(pending, options.limits);
+            ParseResult parsed = parse_response(pending, options.limits, &progress);
             if (auto* complete = std::get_if<Complete>(&parsed)) {
                 start += complete->consumed;
+                last_size = complete->consumed;
                 if (start == buffer.size()) {
                     buffer.clear();
                     start = 0;
@@ -152,24 +209,36 @@ struct Connection::Impl {
                 co_return make_error(error->message);
             }
             // Move the unparsed rest to the front now and then, so the buffer stays small.
+            // Framing progress counts from the response's start and stays valid.
             if (start > 0 && start >= buffer.size() / 2) {
                 buffer.erase(0, start);
                 start = 0;
             }
-            std::size_t want = std::get<NeedMore>(parsed).at_least;
-            std::size_t have = buffer.size() - start;
-            std::size_t chunk = std::max<std::size_t>(64 * 1024, want > have ? want - have : 0);
-            chunk = std::min<std::size_t>(chunk, 4u << 20);
-            std::size_t old = buffer.size();
-            buffer.resize(old + chunk);
+            const std::size_t want = std::get<NeedMore>(parsed).at_least;
+            const std::size_t have = buffer.size() - start;
             asio::error_code ec;
-            arm();
-            std::size_t n = co_await stream.async_read_some(asio::buffer(buffer.data() + old, chunk),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-            disarm();
-            buffer.resize(old + n);
+            if (want > have + chunk.size()) {
+                // A large literal: straight into the buffer, up to 4 MiB a read.
+                const std::size_t size = std::min<std::size_t>(want - have, 4u << 20);
+                const std::size_t old = buffer.size();
+                buffer.resize(old + size);
+                std::size_t n = co_await read_some(asio::buffer(buffer.data() + old, size), ec);
+                buffer.resize(old + n);
+            } else {
+                std::size_t n = co_await read_some(asio::buffer(chunk), ec);
+                buffer.append(chunk.data(), n);
+            }
             if (ec) co_return make_error(failure(ec));
         }
+    }
+
+    // Whatever arrived before the TLS handshake is the cleartext peer's, not the server's:
+    // none of it may be read as an answer once encrypted.
+    void discard_cleartext() {
+        buffer.clear();
+        start = 0;
+        progress = {};
+        capabilities.clear();
     }
 
     std::string tag() { return "a" + std::to_string(next_tag++); }
@@ -187,7 +256,7 @@ struct Connection::Impl {
     // Reads up to the tagged answer for `tag`; `on_continuation` answers a "+" with bytes to send.
     template <typename OnContinuation>
     asio::awaitable<Result<CommandResult>> collect(std::string_view verb, const std::string& tag,
-                                                   OnContinuation on_continuation) {
+                                                   OnContinuation on_continuation, const ResponseFilter& keep = {}) {
         CommandResult result;
         std::size_t collected = 0;
         while (true) {
@@ -208,8 +277,9 @@ struct Connection::Impl {
                 co_return result;
             }
             if (!r.capabilities.empty()) capabilities = r.capabilities;
-            collected += r.fetch && r.fetch->body ? r.fetch->body->size() : 0;
-            collected += r.text.size() + r.search.size() * 4;
+            if (keep && !keep(r)) continue;
+            // The response's bytes bound what its strings hold; the rest is the record itself.
+            collected += last_size + sizeof(Response) + r.search.size() * sizeof(std::uint32_t);
             if (collected > options.max_collected_bytes) {
                 broken = true;
                 co_return make_error(std::string(verb) + " failed: server sent more data than the limit of " +
@@ -235,28 +305,31 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     Executor executor = co_await asio::this_coro::executor;
     ssl_ctx_st* native = tls.new_reference();
     if (!native) co_return make_error("no TLS configuration");
-    auto impl = std::make_unique<Impl>(executor, asio::ssl::context(native), std::move(options));
+    const bool starttls = port == options.starttls_port;
+    std::unique_ptr<Connection> connection(
+        new Connection(std::make_unique<Impl>(executor, asio::ssl::context(native), std::move(options))));
+    Impl& c = *connection->impl_;
+    c.begin(c.options.deadline);
 
     // Name resolution, then the first address that accepts, in the resolver's order.
     tcp::resolver resolver(executor);
     asio::error_code ec;
-    impl->arm();
+    c.arm();
     tcp::resolver::results_type endpoints = co_await resolver.async_resolve(
         host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-    impl->disarm();
-    if (impl->timed_out) co_return make_error("could not resolve " + host + ": " + impl->failure(ec));
+    c.disarm();
+    if (c.expired != Impl::Expiry::None) co_return make_error("could not resolve " + host + ": " + c.failure(ec));
     if (ec) co_return make_error("could not resolve " + host + ": " + ec.message());
     if (endpoints.empty()) co_return make_error("could not resolve to any address");
     asio::error_code last;
     bool connected = false;
     for (const auto& entry : endpoints) {
         asio::error_code ignored;
-        impl->stream.lowest_layer().close(ignored);
-        impl->arm();
-        co_await impl->stream.lowest_layer().async_connect(entry.endpoint(),
-                                                           asio::redirect_error(asio::use_awaitable, last));
-        impl->disarm();
-        if (impl->timed_out) co_return make_error(impl->failure(last));
+        c.stream.lowest_layer().close(ignored);
+        c.arm();
+        co_await c.stream.lowest_layer().async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, last));
+        c.disarm();
+        if (c.expired != Impl::Expiry::None) co_return make_error(c.failure(last));
         if (!last) {
             connected = true;
             break;
@@ -265,36 +338,76 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     if (!connected) co_return make_error(last.message());
 
     if (Status name = check_server_name(host); !name) co_return make_error("invalid IMAP host name: " + name.error_text());
-    if (Status prepared = net::TlsClientConfig::prepare_connection(impl->stream.native_handle(), host); !prepared)
+    if (Status prepared = net::TlsClientConfig::prepare_connection(c.stream.native_handle(), host); !prepared)
         co_return make_error("invalid IMAP host name: " + prepared.error_text());
 
-    impl->arm();
-    co_await impl->stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    impl->disarm();
-    if (ec) co_return make_error(impl->timed_out ? impl->failure(ec) : "TLS handshake failed: " + ec.message());
+    if (starttls) {
+        if (Status upgraded = co_await connection->upgrade(port); !upgraded) co_return upgraded.error();
+        c.begin(c.options.deadline);  // the handshake is a step of its own
+    }
 
-    auto greeting = co_await impl->next();
-    if (!greeting) co_return make_error("greeting: " + greeting.error_text());
-    if (greeting->kind != Response::Kind::Untagged ||
-        (greeting->condition != Condition::Ok && greeting->condition != Condition::Preauth))
-        co_return make_error("server refused the connection: " + greeting->text);
-    impl->capabilities = greeting->capabilities;
-    co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+    c.arm();
+    co_await c.stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    c.disarm();
+    if (ec) co_return make_error(c.expired != Impl::Expiry::None ? c.failure(ec) : "TLS handshake failed: " + ec.message());
+    c.encrypted = true;
+
+    if (!starttls) {
+        auto greeting = co_await c.next();
+        if (!greeting) co_return make_error("greeting: " + greeting.error_text());
+        if (greeting->kind != Response::Kind::Untagged ||
+            (greeting->condition != Condition::Ok && greeting->condition != Condition::Preauth))
+            co_return make_error("server refused the connection: " + greeting->text);
+        c.capabilities = greeting->capabilities;
+    }
+    c.end();
+    co_return connection;
 }
 
-asio::awaitable<Result<CommandResult>> Connection::run(const Command& command) {
+asio::awaitable<Status> Connection::upgrade(std::uint16_t port) {
+    Impl& c = *impl_;
+    auto greeting = co_await c.next();
+    if (!greeting) co_return make_error("greeting: " + greeting.error_text());
+    if (greeting->kind != Response::Kind::Untagged || greeting->condition == Condition::Preauth)
+        // Already logged in before any encryption: nothing we send could be kept private.
+        co_return make_error("STARTTLS impossible: the server on port " + std::to_string(port) +
+                             " began an unencrypted session; refusing to use it");
+    if (greeting->condition != Condition::Ok) co_return make_error("server refused the connection: " + greeting->text);
+    c.capabilities = greeting->capabilities;
+    if (c.capabilities.empty()) {
+        auto asked = co_await run(Command("CAPABILITY"));
+        if (!asked) co_return asked.error();
+        for (const Response& r : asked->untagged)
+            if (!r.capabilities.empty()) c.capabilities = r.capabilities;
+    }
+    if (!has_capability(c.capabilities, "STARTTLS"))
+        co_return make_error("STARTTLS not offered by the server on port " + std::to_string(port) +
+                             "; refusing to log in without encryption");
+    auto upgraded = co_await run(Command("STARTTLS"));
+    if (!upgraded) co_return upgraded.error();
+    c.discard_cleartext();
+    co_return Status{};
+}
+
+asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, ResponseFilter keep) {
     Impl& c = *impl_;
     if (c.broken) co_return make_error(command.verb() + " failed: connection is no longer usable");
     const std::string tag = c.tag();
     std::vector<std::string> pieces = command.render(tag);
     c.record(command, pieces, tag);
+    c.begin(c.options.deadline);
     if (auto sent = co_await c.send(pieces.front()); !sent)
         co_return make_error(Impl::verb_prefix(command.verb(), sent.error_text()));
     std::size_t next_piece = 1;
-    co_return co_await c.collect(command.verb(), tag, [&](const Response&) -> std::optional<std::string> {
-        if (next_piece >= pieces.size()) return std::nullopt;
-        return pieces[next_piece++];
-    });
+    auto result = co_await c.collect(
+        command.verb(), tag,
+        [&](const Response&) -> std::optional<std::string> {
+            if (next_piece >= pieces.size()) return std::nullopt;
+            return pieces[next_piece++];
+        },
+        keep);
+    c.end();
+    co_return result;
 }
 
 asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view mechanism, std::string response) {
@@ -304,20 +417,25 @@ asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view
     command.raw(mechanism);
     std::vector<std::string> pieces = command.render(tag);
     c.record(command, pieces, tag);
+    c.begin(c.options.deadline);
     if (auto sent = co_await c.send(pieces.front()); !sent)
         co_return make_error(Impl::verb_prefix("AUTHENTICATE", sent.error_text()));
     bool answered = false;
-    co_return co_await c.collect("AUTHENTICATE", tag, [&](const Response&) -> std::optional<std::string> {
+    auto result = co_await c.collect("AUTHENTICATE", tag, [&](const Response&) -> std::optional<std::string> {
         // A second continuation carries the server's error details; an empty line lets it
         // finish with its tagged NO (waiting for the NO at once would hang).
         if (answered) return std::string("\r\n");
         answered = true;
         return response + "\r\n";
     });
+    c.end();
+    co_return result;
 }
 
 asio::awaitable<void> Connection::logout() {
     if (impl_->broken) co_return;
+    // Its outcome does not matter, so it may not take longer than a silence would.
+    impl_->options.deadline = std::min(impl_->options.deadline, impl_->options.inactivity);
     const Command command("LOGOUT");
     auto done = co_await run(command);
     (void)done;

@@ -1,13 +1,16 @@
 #pragma once
-// One IMAP connection over implicit TLS on the live backend's runtime: TCP to the first address
-// that accepts, the TLS handshake with the shared client configuration (server name indication
-// and host-name verification), the greeting, then commands strictly one after another.
+// One IMAP connection on the live backend's runtime: TCP to the first address that accepts, the
+// TLS handshake with the shared client configuration (server name indication and host-name
+// verification), the greeting, then commands strictly one after another. Port 143 starts in the
+// clear and must upgrade with STARTTLS before anything else is said; every other port is
+// implicit TLS.
 // Every member is a coroutine that must run on the connection's strand; the engine's files
 // that include this header are the only ones that see Asio.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,15 +25,26 @@ namespace mail::engine::imap {
 
 // 120 seconds, or VARO_MAIL_IMAP_INACTIVITY_MS when that holds a positive number (tests).
 std::chrono::milliseconds default_inactivity_limit();
+// 300 seconds, or VARO_MAIL_IMAP_DEADLINE_MS when that holds a positive number (tests).
+std::chrono::milliseconds default_command_deadline();
+
+inline constexpr std::uint16_t kStartTlsPort = 143;
 
 struct ConnectionOptions {
     // How long we wait for the next byte from the server (or for the connection and the
     // handshake to make progress) before failing the request: a server that stops answering
     // must not hold the engine forever.
     std::chrono::milliseconds inactivity = default_inactivity_limit();
+    // How long one command may take in all, however steadily the server trickles its answer;
+    // opening the connection (TCP, TLS and greeting) counts as one, as does each step of STARTTLS. The
+    // engine has one worker, so a slow server must not hold every later request behind it.
+    std::chrono::milliseconds deadline = default_command_deadline();
     ParserLimits limits;
-    // All untagged data one command may gather (a FETCH of 50 messages is well below it).
+    // All untagged data one command may keep, each response counted with its bookkeeping, so a
+    // flood of small lines is bounded as surely as large literals.
     std::size_t max_collected_bytes = 512u << 20;
+    // The port that speaks STARTTLS; 143 outside tests, which run servers on unprivileged ports.
+    std::uint16_t starttls_port = kStartTlsPort;
     // When set, every command is appended as sent, without its tag (tests read it).
     std::shared_ptr<std::vector<std::string>> transcript;
 };
@@ -39,6 +53,10 @@ struct CommandResult {
     std::vector<Response> untagged;  // in arrival order
     Response done;                   // the tagged OK
 };
+
+// Which untagged responses a command keeps; the others are dropped as they arrive and cost
+// neither memory nor budget. Empty keeps everything.
+using ResponseFilter = std::function<bool(const Response&)>;
 
 // The host is usable as a TLS server name: an IP address or a DNS name. Answers the reason.
 Status check_server_name(std::string_view host);
@@ -49,15 +67,17 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // TCP, TLS and the greeting. Error texts are the raw ones (the caller makes them
-    // friendly), except "invalid IMAP host name: " + reason.
+    // TCP, TLS (implicit, or STARTTLS on the STARTTLS port) and the greeting. Error texts are the
+    // raw ones (the caller makes them friendly), except "invalid IMAP host name: " + reason and
+    // the STARTTLS refusals, which begin with "STARTTLS".
     static asio::awaitable<Result<std::unique_ptr<Connection>>> open(std::string host, std::uint16_t port,
                                                                      net::TlsClientConfig tls,
                                                                      ConnectionOptions options);
 
-    // Sends the command and gathers every response up to its tagged answer. NO and BAD fail
-    // with "<command> failed: " and the server's text; so does a lost connection.
-    asio::awaitable<Result<CommandResult>> run(const Command& command);
+    // Sends the command and gathers every response up to its tagged answer (those `keep`
+    // accepts). NO and BAD fail with "<command> failed: " and the server's text; so does a lost
+    // connection, a server past the deadline or the budget.
+    asio::awaitable<Result<CommandResult>> run(const Command& command, ResponseFilter keep = {});
 
     // AUTHENTICATE `mechanism`; the first continuation is answered with `response` (already
     // base64), any later one (a server's error details) with an empty line.
@@ -72,6 +92,8 @@ public:
 
 private:
     explicit Connection(std::unique_ptr<Impl> impl);
+    // In the clear: the greeting, the STARTTLS offer and command; the handshake follows.
+    asio::awaitable<Status> upgrade(std::uint16_t port);
     std::unique_ptr<Impl> impl_;
 };
 

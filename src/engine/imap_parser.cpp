@@ -1,6 +1,7 @@
 #include "engine/imap_parser.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -355,10 +356,17 @@ void parse_fetch(Cursor& in, Response& r) {
         } else if (name == "FLAGS") {
             f.flags = in.flag_list();
         } else if (name == "INTERNALDATE") {
-            std::string text = in.quoted();
-            if (!in.ok()) break;
-            f.internal_date = parse_internal_date(text);
-            if (!f.internal_date) return in.fail("malformed INTERNALDATE");
+            // A date we cannot read is as good as none: the message's own Date header applies,
+            // and one odd message does not fail the whole FETCH.
+            if (in.peek() == '"') {
+                std::string text = in.quoted();
+                if (!in.ok()) break;
+                f.internal_date = parse_internal_date(text);
+            } else {
+                in.skip_value();
+            }
+        } else if (name == "RFC822.SIZE") {
+            f.size = in.number64();
         } else if ((name == "BODY" && has_section && section.empty()) || name == "RFC822") {
             std::optional<std::string> body = in.nstring();
             if (body) f.body = std::move(*body);
@@ -430,38 +438,46 @@ void parse_untagged(Cursor& in, Response& r) {
 
 }  // namespace
 
-std::variant<std::size_t, NeedMore, ProtocolError> frame_response(std::string_view buffer, const ParserLimits& limits) {
-    std::size_t pos = 0;
-    bool first_line = true;
-    bool status = false;
+std::variant<std::size_t, NeedMore, ProtocolError> frame_response(std::string_view buffer, const ParserLimits& limits,
+                                                                  FrameProgress* progress) {
+    FrameProgress local;
+    FrameProgress& p = progress ? *progress : local;
+    auto finish = [&p](auto outcome) -> std::variant<std::size_t, NeedMore, ProtocolError> {
+        p = {};
+        return outcome;
+    };
     while (true) {
-        std::size_t lf = buffer.find('\n', pos);
+        // Still inside a literal announced earlier: nothing to scan until it is all here.
+        if (buffer.size() < p.line_start) return NeedMore{p.line_start + 2};
+        std::size_t lf = buffer.find('\n', std::max(p.scanned, p.line_start));
         if (lf == std::string_view::npos) {
-            if (buffer.size() > limits.max_response_bytes) return ProtocolError{"server response too large"};
+            if (buffer.size() > limits.max_response_bytes) return finish(ProtocolError{"server response too large"});
+            p.scanned = buffer.size();
             return NeedMore{buffer.size() + 1};
         }
-        std::string_view line = buffer.substr(pos, lf - pos);
+        std::string_view line = buffer.substr(p.line_start, lf - p.line_start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first_line) {
-            status = is_status_line(line);
-            first_line = false;
+        if (p.first_line) {
+            p.status = is_status_line(line);
+            p.first_line = false;
         }
         std::size_t end = lf + 1;
-        if (end > limits.max_response_bytes) return ProtocolError{"server response too large"};
-        std::optional<std::uint64_t> literal = status ? std::nullopt : announced_literal(line);
-        if (!literal) return end;
+        if (end > limits.max_response_bytes) return finish(ProtocolError{"server response too large"});
+        std::optional<std::uint64_t> literal = p.status ? std::nullopt : announced_literal(line);
+        if (!literal) return finish(end);
         if (*literal > limits.max_literal_bytes)
-            return ProtocolError{"server sent a literal of " + std::to_string(*literal) + " bytes, more than the limit of " +
-                                 std::to_string(limits.max_literal_bytes)};
-        if (*literal > limits.max_response_bytes - end) return ProtocolError{"server response too large"};
+            return finish(ProtocolError{"server sent a literal of " + std::to_string(*literal) +
+                                        " bytes, more than the limit of " + std::to_string(limits.max_literal_bytes)});
+        if (*literal > limits.max_response_bytes - end) return finish(ProtocolError{"server response too large"});
         std::size_t after = end + static_cast<std::size_t>(*literal);
+        p.line_start = after;
+        p.scanned = after;
         if (buffer.size() < after) return NeedMore{after + 2};
-        pos = after;
     }
 }
 
-ParseResult parse_response(std::string_view buffer, const ParserLimits& limits) {
-    auto framed = frame_response(buffer, limits);
+ParseResult parse_response(std::string_view buffer, const ParserLimits& limits, FrameProgress* progress) {
+    auto framed = frame_response(buffer, limits, progress);
     if (auto* more = std::get_if<NeedMore>(&framed)) return *more;
     if (auto* error = std::get_if<ProtocolError>(&framed)) return *error;
     const std::size_t length = std::get<std::size_t>(framed);

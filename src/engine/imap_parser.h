@@ -1,8 +1,8 @@
 #pragma once
 // IMAP server responses (RFC 3501) from bytes. A pure function over a buffer: it answers one
 // complete response and how many bytes it took, that more bytes are needed, or that the server
-// broke the protocol. No I/O and no state between calls, so any split of the stream parses the
-// same, and the fuzzer can explore it.
+// broke the protocol. No I/O; the only state between calls is the caller's optional record of
+// how far framing got, so any split of the stream parses the same, and the fuzzer can explore it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,8 @@ struct FetchData {
     std::uint32_t sequence = 0;
     std::optional<std::uint32_t> uid;
     std::optional<std::vector<std::string>> flags;
-    std::optional<std::int64_t> internal_date;  // seconds since the epoch, UTC
+    std::optional<std::int64_t> internal_date;  // seconds since the epoch, UTC; absent when malformed
+    std::optional<std::uint64_t> size;          // RFC822.SIZE
     std::optional<std::string> body;            // BODY[] (or RFC822): the whole message
 };
 
@@ -67,14 +68,27 @@ struct ProtocolError {
 
 using ParseResult = std::variant<Complete, NeedMore, ProtocolError>;
 
-// Parses the response at the start of `buffer`.
-ParseResult parse_response(std::string_view buffer, const ParserLimits& limits = {});
+// How far framing of an unfinished response got. Handed back with the same bytes plus more, it
+// lets framing resume where it stopped, so a long line arriving in small pieces is scanned
+// once rather than once per piece. Reset (to {}) whenever a response ends or fails.
+struct FrameProgress {
+    std::size_t line_start = 0;  // where the line being framed begins (past any literal)
+    std::size_t scanned = 0;     // bytes known to hold no line end from line_start on
+    bool first_line = true;
+    bool status = false;         // the first line is a status response (its "{n}" is text)
+};
+
+// Parses the response at the start of `buffer`. With `progress`, `buffer` must begin with the
+// bytes of the call that left it.
+ParseResult parse_response(std::string_view buffer, const ParserLimits& limits = {},
+                           FrameProgress* progress = nullptr);
 
 // Only where the response at the start of `buffer` ends (literals skipped unread): its length,
 // NeedMore, or a ProtocolError for a literal or response past the limits. parse_response
 // frames first, so a large literal arriving in pieces costs one scan of its header per read.
 std::variant<std::size_t, NeedMore, ProtocolError> frame_response(std::string_view buffer,
-                                                                  const ParserLimits& limits = {});
+                                                                  const ParserLimits& limits = {},
+                                                                  FrameProgress* progress = nullptr);
 
 // "17-Jul-1996 02:44:25 -0700" as seconds since the epoch (UTC); nothing when malformed.
 std::optional<std::int64_t> parse_internal_date(std::string_view text);

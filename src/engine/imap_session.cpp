@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "core/connection_errors.h"
 #include "engine/mail_date.h"
 #include "engine/message_parser.h"
 #include "platform/base/base64.h"
+#include "platform/log/log.h"
 
 namespace mail::engine {
 
@@ -39,6 +42,16 @@ bool has_flag(const std::optional<std::vector<std::string>>& flags, std::string_
     return false;
 }
 
+// FETCH answers only for the UIDs asked, each once; anything else a server sends (unasked
+// messages, repeats, unsolicited flag updates) is dropped before it is kept.
+imap::ResponseFilter answers_for(const std::vector<std::uint32_t>& uids) {
+    auto remaining = std::make_shared<std::set<std::uint32_t>>(uids.begin(), uids.end());
+    return [remaining](const imap::Response& r) {
+        if (r.name != "FETCH") return true;
+        return r.fetch && r.fetch->uid && remaining->erase(*r.fetch->uid) > 0;
+    };
+}
+
 imap::Command select_command(std::string_view mailbox) {
     imap::Command select("SELECT");
     select.string(mailbox);
@@ -60,15 +73,45 @@ RoleMailbox role_mailbox(FolderRole role) {
     return {"INBOX", "ALL"};
 }
 
-std::string newest_uid_list(std::vector<std::uint32_t> uids) {
+std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids) {
     std::set<std::uint32_t> distinct(uids.begin(), uids.end());
+    std::vector<std::uint32_t> out;
+    for (auto it = distinct.rbegin(); it != distinct.rend() && out.size() < kRefreshLimit; ++it) out.push_back(*it);
+    return out;
+}
+
+std::string uid_list(const std::vector<std::uint32_t>& uids) {
     std::string out;
-    std::size_t taken = 0;
-    for (auto it = distinct.rbegin(); it != distinct.rend() && taken < kRefreshLimit; ++it, ++taken) {
+    for (std::uint32_t uid : uids) {
         if (!out.empty()) out += ',';
-        out += std::to_string(*it);
+        out += std::to_string(uid);
     }
     return out;
+}
+
+std::string newest_uid_list(std::vector<std::uint32_t> uids) { return uid_list(newest_uids(std::move(uids))); }
+
+std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std::uint32_t>& newest,
+                                                          const std::map<std::uint32_t, std::uint64_t>& sizes,
+                                                          std::uint64_t max_message_bytes, std::uint64_t max_total_bytes,
+                                                          std::uint64_t max_batch_bytes) {
+    std::vector<std::vector<std::uint32_t>> batches;
+    std::uint64_t total = 0;
+    std::uint64_t in_batch = 0;
+    for (std::uint32_t uid : newest) {
+        auto known = sizes.find(uid);
+        // A size the server did not tell is taken as the largest we would accept.
+        const std::uint64_t size = known == sizes.end() ? max_message_bytes : known->second;
+        if (size > max_message_bytes || size > max_total_bytes - total) continue;
+        total += size;
+        if (batches.empty() || (in_batch > 0 && in_batch + size > max_batch_bytes)) {
+            batches.emplace_back();
+            in_batch = 0;
+        }
+        batches.back().push_back(uid);
+        in_batch += size;
+    }
+    return batches;
 }
 
 asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(const StoredConfig& account,
@@ -77,11 +120,13 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
                                                                                 imap::ConnectionOptions options) {
     std::string host = trimmed(account.imap_host);
     if (host.empty()) co_return make_error("no IMAP host");
-    // Always implicit TLS: the account's imap_tls flag is not consulted here.
+    // The port alone picks the TLS mode (STARTTLS on 143, implicit elsewhere); the account's
+    // imap_tls flag is not consulted here.
     std::uint16_t port = account.imap_port == 0 ? 993 : account.imap_port;
     auto opened = co_await imap::Connection::open(host, port, std::move(tls), std::move(options));
     if (!opened) {
-        if (opened.error_text().starts_with("invalid IMAP host name: ")) co_return opened.error();
+        if (opened.error_text().starts_with("invalid IMAP host name: ") || opened.error_text().starts_with("STARTTLS"))
+            co_return opened.error();
         co_return make_error(friendly_connection_error(opened.error_text()));
     }
     std::unique_ptr<imap::Connection> connection = std::move(*opened);
@@ -119,6 +164,8 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
                                                                     imap::ConnectionOptions options) {
     const RoleMailbox where = role_mailbox(role);
     const std::int64_t fallback_minutes = now_minutes();
+    const std::uint64_t max_message_bytes = options.limits.max_literal_bytes;
+    const std::uint64_t max_total_bytes = options.max_collected_bytes;
     auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!opened) co_return opened.error();
     imap::Connection& connection = **opened;
@@ -132,30 +179,48 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     std::vector<std::uint32_t> uids;
     for (const imap::Response& r : searched->untagged)
         if (r.name == "SEARCH") uids.insert(uids.end(), r.search.begin(), r.search.end());
-    std::string wanted = newest_uid_list(std::move(uids));
+    const std::vector<std::uint32_t> newest = newest_uids(std::move(uids));
     std::vector<MailMessage> messages;
-    if (wanted.empty()) {
+    if (newest.empty()) {
         co_await connection.logout();
         co_return messages;
     }
 
-    imap::Command fetch("UID FETCH");
-    fetch.raw(wanted).raw(kFetchItems);
-    auto fetched = co_await connection.run(fetch);
-    if (!fetched) co_return fetched.error();
-    for (imap::Response& r : fetched->untagged) {
-        if (!r.fetch || !r.fetch->body) continue;
-        std::optional<std::int64_t> server_minutes;
-        if (r.fetch->internal_date) {
-            std::int64_t s = *r.fetch->internal_date;
-            server_minutes = s / 60;  // division truncated
+    // Sizes first, so a message too large to take is left out before any of its bytes come,
+    // rather than failing the whole folder on every refresh.
+    imap::Command size_fetch("UID FETCH");
+    size_fetch.raw(uid_list(newest)).raw(kSizeItems);
+    auto sized = co_await connection.run(size_fetch, answers_for(newest));
+    if (!sized) co_return sized.error();
+    std::map<std::uint32_t, std::uint64_t> sizes;
+    for (const imap::Response& r : sized->untagged)
+        if (r.fetch && r.fetch->uid && r.fetch->size) sizes[*r.fetch->uid] = *r.fetch->size;
+    const auto batches = plan_body_fetches(newest, sizes, max_message_bytes, max_total_bytes, kBodyBatchBytes);
+    std::size_t planned = 0;
+    for (const auto& batch : batches) planned += batch.size();
+    if (planned < newest.size())
+        log::event("mail::engine", log::Level::Warn, "mail: messages too large to fetch were left out",
+                   {{"mailbox", where.mailbox}, {"skipped", newest.size() - planned}});
+
+    for (const auto& batch : batches) {
+        imap::Command fetch("UID FETCH");
+        fetch.raw(uid_list(batch)).raw(kFetchItems);
+        auto fetched = co_await connection.run(fetch, answers_for(batch));
+        if (!fetched) co_return fetched.error();
+        for (imap::Response& r : fetched->untagged) {
+            if (!r.fetch || !r.fetch->body) continue;
+            std::optional<std::int64_t> server_minutes;
+            if (r.fetch->internal_date) {
+                std::int64_t s = *r.fetch->internal_date;
+                server_minutes = s / 60;  // division truncated
+            }
+            const std::string& raw = *r.fetch->body;
+            auto parsed = parse_message(raw, message_time_minutes(server_minutes, raw, fallback_minutes), role);
+            if (!parsed) continue;
+            parsed->seen = has_flag(r.fetch->flags, "\\Seen");
+            parsed->flagged = has_flag(r.fetch->flags, "\\Flagged");
+            messages.push_back(std::move(*parsed));
         }
-        const std::string& raw = *r.fetch->body;
-        auto parsed = parse_message(raw, message_time_minutes(server_minutes, raw, fallback_minutes), role);
-        if (!parsed) continue;
-        parsed->seen = has_flag(r.fetch->flags, "\\Seen");
-        parsed->flagged = has_flag(r.fetch->flags, "\\Flagged");
-        messages.push_back(std::move(*parsed));
     }
     co_await connection.logout();
     co_return messages;

@@ -122,11 +122,12 @@ TEST_F(ImapEndToEnd, RefreshFetchesTheNewestFiftyWithFlagsAndServerTimes) {
     std::string uids;
     for (int uid = 120; uid >= 71; --uid) uids += (uids.empty() ? "" : ",") + std::to_string(uid);
     const auto& sent = *options.transcript;
-    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[1], "SELECT \"INBOX\"");
     EXPECT_EQ(sent[2], "UID SEARCH ALL");
-    EXPECT_EQ(sent[3], "UID FETCH " + uids + " (UID FLAGS INTERNALDATE BODY.PEEK[])");
-    EXPECT_EQ(sent[4], "LOGOUT");
+    EXPECT_EQ(sent[3], "UID FETCH " + uids + " (UID RFC822.SIZE)");
+    EXPECT_EQ(sent[4], "UID FETCH " + uids + " (UID FLAGS INTERNALDATE BODY.PEEK[])");
+    EXPECT_EQ(sent[5], "LOGOUT");
 
     ASSERT_EQ(messages->size(), 50u);
     for (const MailMessage& m : *messages) {

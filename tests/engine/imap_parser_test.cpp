@@ -6,6 +6,7 @@
 
 #include "engine/imap_command.h"
 #include "engine/imap_parser.h"
+#include "engine/imap_session.h"
 
 namespace mail::engine::imap {
 namespace {
@@ -123,6 +124,20 @@ TEST(ImapParser, FetchItems) {
     EXPECT_FALSE(no_body.fetch->body.has_value());
     EXPECT_FALSE(no_body.fetch->internal_date.has_value());
 
+    EXPECT_EQ(r.fetch->size, 44u);
+    EXPECT_FALSE(no_body.fetch->size.has_value());
+
+    // An INTERNALDATE we cannot read is left absent (the Date header applies), and the rest of
+    // the response still counts.
+    for (const char* date : {"\"yesterday\"", "\"31-Feb-2024 10:00:00 +9999\"", "NIL", "17-Jul-1996", "{4}\r\nsoon"}) {
+        Response odd = parse_one(std::string("* 9 FETCH (UID 5 INTERNALDATE ") + date + " RFC822.SIZE 12 FLAGS (\\Seen))\r\n");
+        ASSERT_TRUE(odd.fetch.has_value()) << date;
+        EXPECT_FALSE(odd.fetch->internal_date.has_value()) << date;
+        EXPECT_EQ(odd.fetch->uid, 5u) << date;
+        EXPECT_EQ(odd.fetch->size, 12u) << date;
+        EXPECT_EQ(odd.fetch->flags, (std::vector<std::string>{"\\Seen"})) << date;
+    }
+
     EXPECT_FALSE(parse_one("* 4 FETCH (UID 8 BODY[] NIL)\r\n").fetch->body.has_value());
     EXPECT_EQ(parse_one("* 5 FETCH (BODY[]<0> \"x\" UID 9)\r\n").fetch->body, "x");
     EXPECT_EQ(parse_one("* 6 FETCH (BODY[] {0}\r\n)\r\n").fetch->body, "");
@@ -155,6 +170,45 @@ TEST(ImapParser, EverySplitOfAStream) {
     EXPECT_EQ(parse_one(stream[2]).list->name, "A{1}");
 }
 
+// The same stream arriving a byte at a time with the framing progress kept between calls, as
+// the connection reads it: the same answers, and bytes already scanned are not scanned again.
+TEST(ImapParser, ResumedFramingMatchesAndScansOnce) {
+    const std::vector<std::string> stream = {
+        "* OK [CAPABILITY IMAP4rev1] ready\r\n",
+        "* 1 FETCH (UID 1 BODY[] {13}\r\nab\r\n{3}\r\n)x\r\n)\r\n",
+        "* LIST () \"/\" {4}\r\nA{1}\r\n",
+        "* OK " + std::string(5000, 'x') + "\r\n",
+        "a1 OK done\r\n",
+    };
+    for (const std::string& expected : stream) {
+        FrameProgress progress;
+        for (std::size_t cut = 0; cut < expected.size(); ++cut) {
+            ParseResult partial = parse_response(std::string_view(expected).substr(0, cut), {}, &progress);
+            ASSERT_TRUE(std::holds_alternative<NeedMore>(partial)) << "cut at " << cut << " of " << expected.substr(0, 40);
+            EXPECT_GT(std::get<NeedMore>(partial).at_least, cut);
+            // Everything received has been scanned once (or is literal bytes, never scanned).
+            EXPECT_EQ(progress.scanned, std::max(cut, progress.line_start)) << "cut at " << cut;
+        }
+        ParseResult whole = parse_response(expected, {}, &progress);
+        ASSERT_TRUE(std::holds_alternative<Complete>(whole)) << expected.substr(0, 40);
+        EXPECT_EQ(std::get<Complete>(whole).consumed, expected.size());
+        EXPECT_EQ(progress.line_start, 0u);  // ready for the next response
+        EXPECT_EQ(progress.scanned, 0u);
+    }
+    // A line that never ends is refused at the limit in the resumed scan too.
+    ParserLimits limits;
+    limits.max_response_bytes = 4000;
+    FrameProgress progress;
+    std::string endless = "* OK ";
+    ParseResult last = NeedMore{};
+    while (std::holds_alternative<NeedMore>(last) && endless.size() < 10000) {
+        endless += std::string(100, 'x');
+        last = parse_response(endless, limits, &progress);
+    }
+    EXPECT_TRUE(std::holds_alternative<ProtocolError>(last));
+    EXPECT_LT(endless.size(), 4200u);
+}
+
 TEST(ImapParser, MalformedResponsesAreProtocolErrors) {
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"tagged without status", "a1 FETCHED it\r\n"},
@@ -163,7 +217,6 @@ TEST(ImapParser, MalformedResponsesAreProtocolErrors) {
         {"fetch list not closed", "* 1 FETCH (UID 1\r\n"},
         {"uid not a number", "* 1 FETCH (UID x)\r\n"},
         {"uid overflow", "* 1 FETCH (UID 4294967296)\r\n"},
-        {"bad internaldate", "* 1 FETCH (INTERNALDATE \"yesterday\")\r\n"},
         {"unterminated quote", "* LIST () \"/ INBOX\r\n"},
         {"list without name", "* LIST () \"/\"\r\n"},
         {"search garbage", "* SEARCH 1 two\r\n"},
@@ -211,6 +264,29 @@ TEST(ImapParser, InternalDates) {
         {"", std::nullopt},
     };
     for (const auto& [text, seconds] : rows) EXPECT_EQ(parse_internal_date(text), seconds) << text;
+}
+
+// What a refresh fetches once the sizes are known: the newest first, nothing past the limits.
+TEST(ImapRefresh, BodyFetchesSkipWhatCannotBeTaken) {
+    using Batches = std::vector<std::vector<std::uint32_t>>;
+    const std::vector<std::uint32_t> newest = {9, 8, 7, 6, 5};
+    struct Row {
+        const char* name;
+        std::map<std::uint32_t, std::uint64_t> sizes;
+        Batches expected;
+    };
+    const std::vector<Row> rows = {
+        {"all small: one FETCH", {{9, 10}, {8, 10}, {7, 10}, {6, 10}, {5, 10}}, {{9, 8, 7, 6, 5}}},
+        {"one past the message limit is left out", {{9, 10}, {8, 101}, {7, 10}, {6, 10}, {5, 10}}, {{9, 7, 6, 5}}},
+        {"the total limit is filled newest first", {{9, 100}, {8, 100}, {7, 100}, {6, 50}, {5, 1}}, {{9}, {8}, {7}, {5}}},
+        {"batches split at their size", {{9, 60}, {8, 60}, {7, 30}, {6, 90}, {5, 5}}, {{9}, {8, 7}, {6}, {5}}},
+        {"unknown size counts as the largest", {{9, 10}, {7, 10}, {6, 10}, {5, 10}}, {{9}, {8}, {7, 6, 5}}},
+        {"nothing fits", {{9, 500}, {8, 500}, {7, 500}, {6, 500}, {5, 500}}, {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(plan_body_fetches(newest, row.sizes, 100, 340, 90), row.expected) << row.name;
+    EXPECT_EQ(uid_list({120, 119, 71}), "120,119,71");
+    EXPECT_EQ(newest_uids({3, 1, 3, 2}), (std::vector<std::uint32_t>{3, 2, 1}));
 }
 
 TEST(ImapCommand, QuotingAndLiterals) {
