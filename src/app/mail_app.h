@@ -71,8 +71,6 @@ public:
     const MailCatalogue& catalogue() const { return catalogue_; }
     MailCatalogue& catalogue_mut() { return catalogue_; }
     const StorageRoot& storage_root() const { return storage_root_; }
-    // What the window says for as long as it lives when local changes cannot be kept.
-    const std::optional<std::string>& replica_notice() const { return replica_notice_; }
 
     // Carries out what the panes and state operations queued, in order.
     void carry_out_commands();
@@ -126,6 +124,7 @@ private:
     // The replica document and action host the platform keeps; null until attached.
     persist::Document* replica_ = nullptr;
     const actionfw::ActionHost* actions_ = nullptr;
+    // Shown for as long as the window lives when local changes cannot be kept.
     std::optional<std::string> replica_notice_;
     bool replica_loaded_ = false;  // every message has been seeded once
     engine::ReplicaProjection projection_;
