@@ -30,13 +30,9 @@ std::shared_ptr<MailState> big_state(int count) {
 struct Fixture {
     explicit Fixture(int count) : state(big_state(count)), app(state, std::nullopt, StorageRoot::none()) {
         app::register_mail_actions(registry);
+        app.attach_replica({&replica, &host, std::nullopt});
     }
-    ui::FrameContext frame() {
-        ui::FrameContext f;
-        f.replica = &replica;
-        f.actions = &host;
-        return f;
-    }
+    static ui::FrameContext frame() { return {}; }
     std::shared_ptr<MailState> state;
     actionfw::ActionRegistry registry;
     actionfw::ActionHost host{registry};

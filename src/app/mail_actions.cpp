@@ -14,10 +14,10 @@ void register_mail_actions(actionfw::ActionRegistry& registry) {
     });
 }
 
-void issue_action(persist::Document& replica, const actionfw::ActionHost& host, const MailAction& action) {
+Status issue_action(persist::Document& replica, const actionfw::ActionHost& host, const MailAction& action) {
     const actionfw::ActionContext context{kApplicationId, "Mail",
                                           actionfw::humanize_identifier(mail_action_name(action))};
-    (void)host.dispatch_with_context(replica, encode_mail_action(action), context);
+    return host.dispatch_with_context(replica, encode_mail_action(action), context);
 }
 
 }  // namespace mail::app

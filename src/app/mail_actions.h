@@ -13,7 +13,7 @@ inline constexpr const char* kApplicationId = "io.varo.mail";
 // decode is answered with the operation type and the JSON error.
 void register_mail_actions(actionfw::ActionRegistry& registry);
 
-// Dispatches one of the application's own changes; a failure is only logged by the host.
-void issue_action(persist::Document& replica, const actionfw::ActionHost& host, const MailAction& action);
+// Dispatches one of the application's own changes; the host logs a failure, the caller shows it.
+Status issue_action(persist::Document& replica, const actionfw::ActionHost& host, const MailAction& action);
 
 }  // namespace mail::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <type_traits>
 
@@ -9,7 +10,11 @@
 #include "app/mail_actions.h"
 #include "app/preferences.h"
 #include "core/text_case.h"
+#include "platform/log/log.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/surface.h"
+#include "platform/ui/text.h"
 #include "ui/pane.h"
 
 namespace mail::app {
@@ -63,13 +68,31 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     welcome_.with_button("Add account", "mail.add-account");
 }
 
+MailApp::~MailApp() {
+    // The state may outlive this widget; its recorder points here.
+    state_->record_change = nullptr;
+}
+
+void MailApp::attach_replica(const ui::ReplicaLink& link) {
+    replica_ = link.document;
+    actions_ = link.actions;
+    if (link.unavailable) {
+        replica_notice_ = "Changes made now will be lost when Mail closes: " + *link.unavailable +
+                          ". The file is left as it is.";
+        needs_redraw_ = true;
+    }
+    if (!replica_ || !actions_) return;
+    state_->record_change = [this](const MailAction& action) { return record_change(action); };
+    for (const MailAction& action : std::exchange(state_->pending_actions, {}))
+        if (Status recorded = record_change(action); !recorded)
+            state_->status = "Couldn\u2019t save that change: " + recorded.error_text();
+}
+
 bool MailApp::welcome_shown() const { return state_->accounts.empty() && !setup_open_; }
 
 // --- sync ---------------------------------------------------------------------------------
 
 void MailApp::sync(const ui::FrameContext& frame) {
-    replica_ = frame.replica;
-    actions_ = frame.actions;
     poll_deadline_.reset();
     if (reopen_setup_) {
         reopen_setup_ = false;
@@ -94,39 +117,50 @@ void MailApp::sync(const ui::FrameContext& frame) {
         needs_redraw_ = true;
     }
     shell_.sync(frame);
-    replica_ = nullptr;
-    actions_ = nullptr;
 }
 
 // Local decisions live in the replica document: messages seed it only where it holds nothing,
-// the application's own changes are recorded in it, and it is projected back onto the mailbox.
+// the application's own changes are recorded in it as they are made, and it is projected back
+// onto the mailbox.
 void MailApp::sync_replica() {
     if (!replica_) return;
     if (!replica_loaded_) {
         std::vector<MailMessage> all;
         all.reserve(state_->mailbox.size());
         for (const MailMessage* message : state_->mailbox.ordered_messages()) all.push_back(*message);
-        (void)engine::seed_messages(*replica_, all);
+        if (Status seeded = engine::seed_messages(*replica_, all); !seeded)
+            report_replica_failure("the mailbox", seeded);
         replica_loaded_ = true;
     }
-    if (actions_ && !state_->pending_actions.empty()) {
-        const std::vector<MailAction> actions = std::exchange(state_->pending_actions, {});
-        // A message changed before it was ever seeded must count as present first; seeding
-        // writes only what the document lacks, in one change for all of them.
-        std::vector<MailMessage> named;
-        for (const MailAction& action : actions)
-            std::visit(
-                [&](const auto& a) {
-                    if constexpr (requires { a.ids; })
-                        for (const auto& id : a.ids)
-                            if (auto parsed = Uuid::parse(id))
-                                if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(*m);
-                },
-                action.value);
-        if (!named.empty()) (void)engine::seed_messages(*replica_, named);
-        for (const MailAction& action : actions) issue_action(*replica_, *actions_, action);
-    }
     if (projection_.project(*replica_, state_->mailbox)) state_->changed = true;
+}
+
+Status MailApp::record_change(const MailAction& action) {
+    // A message changed before it was ever seeded must count as present first; seeding writes
+    // only what the document lacks.
+    std::vector<MailMessage> named;
+    std::visit(
+        [&](const auto& a) {
+            if constexpr (requires { a.ids; })
+                for (const auto& id : a.ids)
+                    if (auto parsed = Uuid::parse(id))
+                        if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(*m);
+        },
+        action.value);
+    Status recorded = named.empty() ? Status{} : engine::seed_messages(*replica_, named);
+    if (recorded) recorded = issue_action(*replica_, *actions_, action);
+    if (!recorded)
+        log::event("mail::app", log::Level::Error, "mail: could not record a local change",
+                   {{"error", recorded.error_text()}, {"action", mail_action_name(action)}});
+    return recorded;
+}
+
+void MailApp::report_replica_failure(std::string_view what, const Status& failure) {
+    log::event("mail::app", log::Level::Error, "mail: could not write the replica document",
+               {{"error", failure.error_text()}, {"what", what}});
+    state_->status = "Couldn\u2019t save " + std::string(what) + ": " + failure.error_text();
+    state_->changed = true;
+    needs_redraw_ = true;
 }
 
 void MailApp::expire_status(ui::Instant now) {
@@ -145,7 +179,6 @@ void MailApp::expire_status(ui::Instant now) {
 void MailApp::start_up_once() {
     if (started_up_) return;
     started_up_ = true;
-    // The replica document is seeded and projected here once it is handed to sync.
     if (!state_->accounts.empty() && engine_ && !connect_sent_) {
         send_request(Connect(state_->mailbox.account));
         send_request(RefreshFolder(state_->mailbox.account, FolderRole::Inbox));
@@ -268,8 +301,34 @@ void MailApp::draw(ui::Painter& painter, const ui::Theme&) {
         welcome_.draw(painter, theme_);
     }
     if (state_->status) ui::toast::paint_transient(painter, theme_, bounds_, *state_->status, status_tone(*state_->status));
+    draw_replica_notice(painter);
     needs_redraw_ = false;
     state_->changed = false;
+}
+
+// A card at the top of the window that stays: the status line would be gone in seconds, and
+// the user must know for the whole session that nothing is being kept.
+void MailApp::draw_replica_notice(ui::Painter& painter) {
+    if (!replica_notice_) return;
+    constexpr float margin = 12, pad = 12, icon_size = 16, gap = 10, text_size = 12.5f, radius = 10;
+    constexpr int weight = 1;
+    const float width = std::min(720.0f, bounds_.width() - 2 * margin);
+    const float text_width = width - 2 * pad - icon_size - gap;
+    if (text_width < 40) return;
+    const ui::TextMetrics text = ui::TextRenderer::measure_wrapped(*replica_notice_, text_size, weight, text_width);
+    const float height = std::max(text.height, icon_size) + 2 * pad;
+    const ui::Rect card =
+        ui::Rect::from_xywh(std::round(bounds_.center().x - width / 2), bounds_.y0 + margin, width, std::ceil(height));
+    const ui::Colors& c = theme_.colors;
+    const ui::Color fill{c.surface_raised.r + (c.warning.r - c.surface_raised.r) * 0.12f,
+                         c.surface_raised.g + (c.warning.g - c.surface_raised.g) * 0.12f,
+                         c.surface_raised.b + (c.warning.b - c.surface_raised.b) * 0.12f, 1};
+    ui::surface::shadow(painter, card, radius, 1);
+    ui::surface::card(painter, card, radius, fill, ui::Border{c.warning.with_alpha(0.45f), 1});
+    const ui::Rect icon = ui::Rect::from_xywh(card.x0 + pad, card.y0 + pad, icon_size, icon_size);
+    ui::Icon::draw(painter, ui::IconName::Warning, icon, c.warning);
+    ui::TextRenderer::draw_wrapped(painter, *replica_notice_, {icon.x1 + gap, card.y0 + pad}, text_size, weight,
+                                   c.primary_text, text_width);
 }
 
 ui::EventResult MailApp::handle_event(const ui::Event& event) {
@@ -289,8 +348,13 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
 }
 
 ui::AccessNode MailApp::accessibility() const {
-    if (welcome_shown()) return ui::AccessNode(ui::AccessRole::Application, "Mail");
     ui::AccessNode root(ui::AccessRole::Application, "Mail");
+    if (replica_notice_) {
+        ui::AccessNode notice(ui::AccessRole::Text, "Changes are not being saved");
+        notice.description = *replica_notice_;
+        root.children.push_back(std::move(notice));
+    }
+    if (welcome_shown()) return root;
     std::string view = "folders, message list, and reading pane";
     if (shell_.is_compact()) {
         if (shell_.sidebar_open()) view = "folder drawer";

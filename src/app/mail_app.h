@@ -39,6 +39,13 @@ class MailApp : public ui::Widget {
 public:
     // Without an engine (launch scenes) requests that would go to it are dropped.
     MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineHandle> engine, StorageRoot storage_root);
+    ~MailApp() override;
+    MailApp(const MailApp&) = delete;
+    MailApp& operator=(const MailApp&) = delete;
+
+    // From then on every local change is recorded in the document as it is made, before its
+    // server request is queued; changes made before are recorded here.
+    void attach_replica(const ui::ReplicaLink& link) override;
 
     // Widget operations, in slot order.
     void sync(const ui::FrameContext& frame) override;
@@ -93,6 +100,10 @@ private:
     void report_sync(const std::string& account_id, services::SyncState state, std::string_view error = {});
     void expire_status(ui::Instant now);
     void sync_replica();
+    Status record_change(const MailAction& action);
+    // Logs a failed write of the replica document and puts it on the status line.
+    void report_replica_failure(std::string_view what, const Status& failure);
+    void draw_replica_notice(ui::Painter& painter);
     void start_up_once();
     void refresh_periodically();
     void save_active_account();
@@ -110,9 +121,11 @@ private:
     bool busy_ = false;
     bool connect_sent_ = false;
     bool started_up_ = false;  // the first sync's start-up work is done
-    // The replica document and action host of the sync in progress; null outside sync.
+    // The replica document and action host the platform keeps; null until attached.
     persist::Document* replica_ = nullptr;
     const actionfw::ActionHost* actions_ = nullptr;
+    // Shown for as long as the window lives when local changes cannot be kept.
+    std::optional<std::string> replica_notice_;
     bool replica_loaded_ = false;  // every message has been seeded once
     engine::ReplicaProjection projection_;
     mutable std::optional<ui::Instant> poll_deadline_;  // next forced wake-up while work is outstanding

@@ -85,11 +85,13 @@ void MailApp::apply_folder_synced(event::FolderSynced synced) {
     // with the same id; nothing else is removed. The projection that follows applies the
     // document's decisions (a message marked unread here stays unread).
     // One durable change for the whole batch, not one per message.
-    if (replica_) (void)engine::seed_messages(*replica_, synced.messages);
+    Status seeded = replica_ ? engine::seed_messages(*replica_, synced.messages) : Status{};
     for (MailMessage& message : synced.messages) state_->insert_message(std::move(message));
     if (synced.role == state_->folder && !state_->selected) state_->select_first();
     state_->status = count > 0 ? "Synced " + std::to_string(count) + " messages"
                                : std::string(folder_display_name(synced.role)) + " up to date";
+    // The messages are shown all the same; they are seeded again at the next refresh.
+    if (!seeded) report_replica_failure("the synced messages", seeded);
 }
 
 void MailApp::report_sync(const std::string& account_id, services::SyncState state, std::string_view error) {

@@ -3,6 +3,7 @@
 // panes call. UI thread only.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,13 @@ public:
 
     // Created by the launch code; the toolkit owns the type.
     std::shared_ptr<ui::ImageStore> image_store;
-    // Local changes not yet recorded in the replica document: MailApp issues them, in order, at
-    // its next sync, where it holds the document.
+    // Records a local change durably in the replica document; MailApp sets it once it holds the
+    // document. Each operation records its change before it touches the mailbox or queues the
+    // server request, so a process killed at any moment never leaves the server changed and
+    // the local decision unrecorded.
+    std::function<Status(const MailAction&)> record_change;
+    // Local changes made while nothing records them: MailApp records them, in order, as soon as
+    // it is given the document.
     std::vector<MailAction> pending_actions;
 
     // Queries: they change nothing, so drawing can call them freely.
@@ -60,7 +66,8 @@ public:
     const MailAccount* current_account() const;
 
     // Operations; each sets `changed`. Those taking an id do nothing and answer false when the
-    // id is not in the mailbox.
+    // id is not in the mailbox. Those that change a message answer false, change nothing and put
+    // the reason on the status line when the change cannot be recorded.
     void select_folder(FolderRole role);
     void select_first();
     bool open(const StableId& id);
@@ -80,6 +87,7 @@ public:
     std::vector<PaneCommand> take_commands();
 
 private:
+    bool record(MailAction action);
     bool show(const StableId& id, bool as_preview);
 
     struct ListCache {

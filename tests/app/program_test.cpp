@@ -149,5 +149,38 @@ TEST_F(ProgramTest, WelcomeButtonOpensAccountSetup) {
     EXPECT_TRUE(json->contains("description")) << "the welcome screen should be gone";
 }
 
+// A replica document that cannot be opened: the session runs on one in memory, so the window
+// says for as long as it is open that changes will not be kept, and the file stays as it was,
+// start after start.
+TEST_F(ProgramTest, AReplicaDocumentThatCannotBeOpenedIsToldInTheWindowAndLeftAlone) {
+    const fs::path replica = dir_ / "data" / "replica" / "document.sqlite3";
+    fs::create_directories(replica.parent_path());
+    std::string damaged(6000, '\0');
+    for (std::size_t i = 0; i < damaged.size(); ++i) damaged[i] = static_cast<char>((i * 131 + 7) % 251);
+    std::ofstream(replica, std::ios::binary) << damaged;
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        auto tree = dir_ / "tree.json";
+        auto run = run_program("--config-dir " + dir_.string() + " --dump-accessibility " + tree.string());
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        auto json = json::parse_strict(read_all(tree));
+        ASSERT_TRUE(json.ok()) << read_all(tree);
+        ASSERT_TRUE(json->contains("children")) << json->dump();
+        const auto& notice = (*json)["children"][0];
+        EXPECT_EQ(notice["label"], "Changes are not being saved");
+        const std::string text = notice.value("description", "");
+        EXPECT_NE(text.find("will be lost when Mail closes"), std::string::npos) << text;
+        EXPECT_NE(text.find(replica.string()), std::string::npos) << "the file is named: " << text;
+        EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
+
+        EXPECT_EQ(read_all(replica), damaged) << "the damaged file was changed";
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(replica.parent_path()))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"document.sqlite3"}) << "nothing is written beside it";
+    }
+}
+
 }  // namespace
 }  // namespace mail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/mail_state.h"
 #include "message_fixture.h"
 
@@ -169,6 +171,44 @@ TEST(MailState, SetReadTakesARevisionOnlyWhenTheValueChanges) {
     EXPECT_GT(state.mailbox.revision(), before);
     EXPECT_FALSE(state.mailbox.find(id)->seen);
     EXPECT_EQ(state.pending_actions.back(), MailAction(MailAction::SetRead{{id.to_string()}, false}));
+}
+
+// A change that cannot be recorded is not made: the record, the selection and the server stay
+// as they were, and the status line says why.
+TEST(MailState, AChangeThatCannotBeRecordedIsNotMadeNorSent) {
+    struct Case {
+        const char* name;
+        FolderRole folder;
+        std::function<bool(MailState&, const StableId&)> change;
+    };
+    const Case cases[] = {
+        {"read", FolderRole::Inbox, [](MailState& s, const StableId& id) { return s.set_read(id, true); }},
+        {"star", FolderRole::Inbox, [](MailState& s, const StableId& id) { return s.toggle_star(id); }},
+        {"move", FolderRole::Inbox,
+         [](MailState& s, const StableId& id) { return s.move_message(id, FolderRole::Junk); }},
+        {"delete", FolderRole::Inbox, [](MailState& s, const StableId& id) { return s.delete_message(id); }},
+        {"purge", FolderRole::Trash, [](MailState& s, const StableId& id) { return s.delete_message(id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailState state = with_account();
+        StableId id = add(state.mailbox, {.folder = c.folder, .seen = false});
+        std::vector<MailAction> tried;
+        state.record_change = [&](const MailAction& action) -> Status {
+            tried.push_back(action);
+            return make_error("disk full");
+        };
+        const MailMessage before = *state.mailbox.find(id);
+        EXPECT_FALSE(c.change(state, id));
+        ASSERT_EQ(tried.size(), 1u);
+        ASSERT_NE(state.mailbox.find(id), nullptr);
+        EXPECT_EQ(*state.mailbox.find(id), before);
+        EXPECT_TRUE(requests_of<SyncFlags>(state).empty());
+        EXPECT_TRUE(requests_of<MoveMessage>(state).empty());
+        EXPECT_TRUE(requests_of<PurgeMessage>(state).empty());
+        EXPECT_TRUE(state.pending_actions.empty());
+        EXPECT_EQ(state.status, "Couldn\u2019t save that change: disk full");
+    }
 }
 
 TEST(MailState, ToggleBulkAddsAndRemovesInChoiceOrder) {

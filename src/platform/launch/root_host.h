@@ -3,6 +3,7 @@
 // so the window and the headless runner share one loop.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/actionfw/action_host.h"
 #include "platform/replica/document.h"
@@ -14,8 +15,10 @@ namespace mail::launch {
 
 class RootHost {
 public:
-    // The root is handed the replica document and the action host on every frame.
-    RootHost(std::unique_ptr<ui::Widget> root, persist::Document replica, const actionfw::ActionRegistry& registry);
+    // The root is handed the replica document and the action host once, here; `unavailable`
+    // says why the document lives in memory only when the durable one could not be opened.
+    RootHost(std::unique_ptr<ui::Widget> root, persist::Document replica, const actionfw::ActionRegistry& registry,
+             std::optional<std::string> unavailable = std::nullopt);
 
     // One frame: sync, then layout into the viewport.
     void frame(ui::Instant now, ui::Size viewport, float scale);
@@ -34,9 +37,10 @@ public:
 private:
     void run_control_invocations();
 
-    std::unique_ptr<ui::Widget> root_;
+    // Declared before the root so that they outlive it.
     persist::Document replica_;
     actionfw::ActionHost actions_;
+    std::unique_ptr<ui::Widget> root_;
     ui::Theme theme_;
     ui::LayoutContext layout_;
 };

@@ -108,16 +108,26 @@ void ensure_runtime_dir() {
 
 // The document the program's local decisions are kept in. Scenes keep theirs in memory; a
 // document that cannot be opened is reported, left as it is, and the program runs on one in
-// memory so that nothing it holds is overwritten.
-persist::Document open_replica(const LaunchConfig& config, bool scene) {
-    if (scene || !config.persist_open) return persist::open_in_memory();
+// memory so that nothing it holds is overwritten. The reason goes to the root, which tells the
+// user that changes made now will not be kept.
+struct OpenedReplica {
+    persist::Document document;
+    std::optional<std::string> unavailable;
+};
+
+OpenedReplica open_replica(const LaunchConfig& config, bool scene) {
+    if (scene || !config.persist_open) return {persist::open_in_memory(), std::nullopt};
     auto path = persist::default_path();
-    if (!path) return persist::open_in_memory();
+    if (!path) {
+        log::event("platform::launch", log::Level::Error,
+                   "replica document unavailable; changes are kept in memory only", {{"error", "no data directory"}});
+        return {persist::open_in_memory(), "there is no data directory to keep the replica document in"};
+    }
     auto opened = config.persist_open(*path);
-    if (opened) return std::move(*opened);
+    if (opened) return {std::move(*opened), std::nullopt};
     log::event("platform::launch", log::Level::Error, "replica document unavailable; changes are kept in memory only",
                {{"error", opened.error_text()}, {"path", path->string()}});
-    return persist::open_in_memory();
+    return {persist::open_in_memory(), opened.error_text()};
 }
 
 }  // namespace
@@ -194,7 +204,8 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
     auto [width, height] = cl.size ? *cl.size : config.window_size(context);
     const bool scene = cl.scene || render_default_scene;
     WidgetBox root = scene ? config.scene(context) : config.root();
-    RootHost host(std::move(root), open_replica(config, scene), app.action_registry());
+    OpenedReplica replica = open_replica(config, scene);
+    RootHost host(std::move(root), std::move(replica.document), app.action_registry(), std::move(replica.unavailable));
 
     MailWindow window(host, config.may_close);
     window.setWindowTitle(QString::fromStdString(app.window_title()));

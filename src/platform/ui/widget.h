@@ -30,10 +30,16 @@ struct FrameContext {
     Instant now = Clock::now();
     float scale = 1;       // device pixels per layout unit
     float text_scale = 1;  // the user's text size setting
-    // The replica document the platform keeps for the program, and the action host that applies
-    // actions to it; absent when the platform has none to give.
-    persist::Document* replica = nullptr;
+};
+
+// The replica document the platform keeps for the program and the action host that applies
+// actions to it, handed to the root once, before its first frame, for as long as it lives.
+struct ReplicaLink {
+    persist::Document* document = nullptr;
     const actionfw::ActionHost* actions = nullptr;
+    // Why the document is one in memory although a durable one was asked for (the durable file
+    // could not be opened and is left as it is); changes then end with the process.
+    std::optional<std::string> unavailable;
 };
 
 struct LayoutContext {
@@ -65,6 +71,8 @@ class Widget {
 public:
     virtual ~Widget() = default;
 
+    // The root is given the replica document here; other widgets never are.
+    virtual void attach_replica(const ReplicaLink&) {}
     virtual void sync(const FrameContext&) {}
     virtual void build_layout(const LayoutContext&) {}
     virtual Size measure(Size available, const LayoutContext&) { return available; }
