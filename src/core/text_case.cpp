@@ -9,12 +9,7 @@ namespace {
 
 using utf8::decode;
 using utf8::encode;
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-           cp == 0x205f || cp == 0x3000;
-}
+using utf8::is_white_space;
 
 // Pairs laid out as upper, lower, upper, lower… starting at an even or odd code point.
 bool in_pair_block(char32_t cp, char32_t first, char32_t last) {
@@ -72,11 +67,10 @@ std::string_view trim_white_space(std::string_view text) {
     auto visible = [](char c) { return static_cast<std::uint8_t>(c) > 0x20 && static_cast<std::uint8_t>(c) < 0x7f; };
     if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
     text = trim_white_space_start(text);
-    // Walk back over trailing white space; every white space character here is 1 to 3 bytes.
+    // Walk back over trailing white space, one character at a time.
     std::size_t end = text.size();
     while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xc0) == 0x80 && end - start < 4) --start;
+        std::size_t start = utf8::char_start(text, end - 1);
         char32_t cp = 0;
         if (decode(text, start, cp) != end - start || !is_white_space(cp)) break;
         end = start;

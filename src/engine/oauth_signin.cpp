@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/base/base64.h"
+#include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 #include "platform/services/net.h"
 #include "platform/util/link.h"
@@ -41,35 +42,6 @@ private:
 };
 
 std::string errno_text() { return std::strerror(errno); }
-
-// Invalid sequences become U+FFFD, so what the browser sent is always text.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool good = len > 0 && i + len <= in.size();
-        std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-        for (std::size_t k = 1; good && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xc0) != 0x80) good = false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        if (good && len > 1) {
-            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            good = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (good) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // The query's pairs; a later duplicate replaces an earlier one.
 std::map<std::string, std::string> redirect_parameters(std::string_view request) {
@@ -126,7 +98,8 @@ Result<std::string> wait_for_code(int listener, const std::string& expected_stat
         ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &two_seconds, sizeof two_seconds);
         char buffer[4096];
         ssize_t n = ::recv(conn.get(), buffer, sizeof buffer, 0);
-        std::string request = utf8_lossy(std::string_view(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
+        // Invalid sequences become U+FFFD, so what the browser sent is always text.
+        std::string request = utf8::repair(std::string_view(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
 
         auto params = redirect_parameters(request);
         if (auto error = params.find("error"); error != params.end()) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <string>
+#include <string_view>
+#include <vector>
 
 namespace mail::app {
 namespace {
@@ -25,11 +25,14 @@ TEST(LaunchScenes, EveryNameHasItsWindowSize) {
     for (const auto& c : cases) EXPECT_EQ(window_size_for_scene(c.scene), c.size) << c.scene.value_or("(none)");
 }
 
-TEST(LaunchScenes, NamesAreDistinctAndStartWithWide) {
-    std::set<std::string_view> names(kSceneNames.begin(), kSceneNames.end());
-    EXPECT_EQ(names.size(), kSceneNames.size());
-    EXPECT_EQ(kSceneNames.front(), "wide");
-    EXPECT_EQ(kSceneNames.back(), "error");
+TEST(LaunchScenes, TheTwentyThreeNamesInTheirOrder) {
+    const std::vector<std::string_view> expected = {
+        "wide",         "narrow",       "narrow_detail", "narrow_drawer",           "mid",     "compose",
+        "compose_narrow", "setup",      "setup_narrow",  "setup_add",               "setup_oauth", "firstrun",
+        "html_mail",    "search",       "preview",       "bulk",                    "bulk_purge_confirmation",
+        "reply",        "context_menu", "loading",       "empty",                   "offline", "error",
+    };
+    EXPECT_EQ(std::vector<std::string_view>(kSceneNames.begin(), kSceneNames.end()), expected);
 }
 
 }  // namespace

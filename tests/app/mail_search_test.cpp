@@ -138,21 +138,23 @@ TEST(MailCatalogue, PagesAreCappedAndEveryResultComesOnce) {
     ASSERT_FALSE(catalogue.refresh(mailbox).has_value());
     ASSERT_FALSE(catalogue.wait_for_rebuild().has_value());
 
+    // 600 matches, asked for far more than the cap of 256 both as page size and as limit.
     auto first = catalogue.query_page("invoice", "", 10'000, 10'000);
     ASSERT_TRUE(first.ok());
-    EXPECT_LE(first->results.size(), MailCatalogue::kQueryCap);
+    EXPECT_EQ(first->results.size(), 256u);
+    EXPECT_TRUE(first->next_cursor.empty()) << "the limit is capped too, so nothing is left for a next page";
 
     std::set<std::string> seen;
     std::string cursor;
     for (int pages = 0; pages < 100; ++pages) {
-        auto page = catalogue.query_page("invoice", cursor, 50, 256);
+        auto page = catalogue.query_page("invoice", cursor, 50, 10'000);
         ASSERT_TRUE(page.ok());
         for (const auto& r : page->results) EXPECT_TRUE(seen.insert(r.action_address).second) << r.title;
         if (page->next_cursor.empty()) break;
         EXPECT_TRUE(catalogue.cursor_is_current(page->next_cursor));
         cursor = page->next_cursor;
     }
-    EXPECT_GE(seen.size(), 256u);
+    EXPECT_EQ(seen.size(), 256u);
 }
 
 TEST(MailAppSearch, AFailedRebuildReachesTheStatusLine) {

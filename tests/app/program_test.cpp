@@ -72,9 +72,10 @@ TEST_F(ProgramTest, FirstRunSceneShowsTheWelcomeScreenAtItsSize) {
     EXPECT_EQ(png_size(png), (std::pair{1100, 780}));
     auto json = json::parse_strict(read_all(tree));
     ASSERT_TRUE(json.ok()) << read_all(tree);
+    // The welcome screen is a lone root: no children, and none of the panes' "Current view".
     EXPECT_EQ((*json)["role"], "application");
     EXPECT_EQ((*json)["label"], "Mail");
-    EXPECT_FALSE(json->contains("children"));
+    EXPECT_EQ(json->size(), 2u) << json->dump();
 }
 
 TEST_F(ProgramTest, SceneSizesAndTheSizeOption) {

@@ -139,13 +139,18 @@ private:
     }
 };
 
-// A test that needs the started mail environment: skipped when there is none, and trusting
-// the environment's certificate authority otherwise.
+// A test that needs the started mail environment, trusting its certificate authority. Without
+// one it is skipped, so that a hand-run ctest works anywhere; scripts/test.sh sets
+// MAIL_TEST_REQUIRE=1, and then a missing environment is a failure, never a quiet skip.
 class MailEnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto found = MailEnv::from_environment();
-        if (!found) GTEST_SKIP() << "MAIL_TEST_ENV is not set: run tests/mail/mail-env.sh setup/start and export it";
+        if (!found) {
+            const char* required = std::getenv("MAIL_TEST_REQUIRE");
+            if (required && std::string(required) == "1") GTEST_FAIL() << "MAIL_TEST_REQUIRE=1 but MAIL_TEST_ENV is not set";
+            GTEST_SKIP() << "MAIL_TEST_ENV is not set: run tests/mail/mail-env.sh setup/start and export it";
+        }
         env = *found;
         ::setenv("SSL_CERT_FILE", env.ca().c_str(), 1);
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/base/utf8.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/surface.h"
@@ -20,11 +21,11 @@ constexpr std::string_view bullet = "\xE2\x80\xA2";  // •
 constexpr float pad_x = 10;
 constexpr float pad_y = 7;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
+// Characters as the caret counts them (text_selection), so a masked text and its caret agree
+// even over bytes that are not UTF-8.
 std::size_t count_chars(std::string_view text, std::size_t end) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < end && i < text.size(); ++i) n += !is_continuation(text[i]);
+    for (std::size_t i = 0; i < end && i < text.size(); ++n) utf8::next(text, i);
     return n;
 }
 
@@ -41,8 +42,7 @@ std::size_t offset_of_char(std::string_view text, std::size_t index) {
 // Snaps an offset onto the start of the character that holds it.
 std::size_t snap(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    while (offset > 0 && is_continuation(text[offset])) --offset;
-    return offset;
+    return utf8::char_start(text, offset);
 }
 
 // Line breaks become spaces in a single-line input, CR LF becomes LF in a multi-line one, and

@@ -158,6 +158,10 @@ TEST(TextInputAccessibility, PasswordValueIsMaskedPerCharacter) {
     for (int i = 0; i < 8; ++i) bullets += "\xE2\x80\xA2";
     EXPECT_EQ(node.value, bullets);
 
+    // A byte that is not UTF-8 is one character to the caret, so it is one bullet too.
+    TextInput odd = TextInput::local("p").with_kind(TextInputKind::Password).with_initial_value("a\x80\xC3\xA4z");
+    EXPECT_EQ(odd.accessibility().value, bullets.substr(0, 4 * 3));
+
     TextInput plain = TextInput::local("q").with_placeholder("Search").with_initial_value("abc");
     EXPECT_EQ(plain.accessibility().label, "Search");
     EXPECT_EQ(plain.accessibility().value, "abc");
