@@ -308,7 +308,7 @@ TEST_F(MailAppTest, AFailingSaveOfTheActiveAccountNamesItsFileAndWaitsLongerEach
     EXPECT_TRUE(tried_at(t0 + 3000ms));
     EXPECT_FALSE(tried_at(t0 + 6999ms));
     ASSERT_TRUE(app->next_wake_up().has_value());
-    EXPECT_LE(*app->next_wake_up(), t0 + 7000ms) << "an idle window still wakes for the next try";
+    EXPECT_EQ(*app->next_wake_up(), t0 + 7000ms) << "an idle window still wakes for the next try";
 
     state_->selected_account = 2;
     EXPECT_TRUE(tried_at(t0 + 3001ms)) << "another selection is tried at once";
