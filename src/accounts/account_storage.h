@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/mail_account.h"
@@ -19,21 +20,32 @@ inline services::AccountTypeId email_account_type() { return services::AccountTy
 struct LoadedAccounts {
     std::vector<MailAccount> accounts;  // in registry order
     std::size_t active = 0;             // 0 when no record carries the registry's active id
+    // Why the account list could not be read at all, naming its file; the list is then empty and
+    // the file is left as it is (every later save fails rather than write over it).
+    std::optional<std::string> list_error;
+    // What else kept an account from loading fully (a record skipped, a vault that cannot be
+    // read), each a sentence for the user naming its file.
+    std::vector<std::string> problems;
 };
 
-// From the registry and vault at their default places. A registry or vault that cannot be
-// opened gives what can still be read (no accounts, or accounts without passwords).
+// From the registry and vault at their default places, after removing the temporary files an
+// interrupted save left there. A registry or vault that cannot be opened gives what can still
+// be read (no accounts, or accounts without passwords) and says why; each problem is logged.
 LoadedAccounts load_accounts();
-// A record whose settings cannot be read is skipped.
+// A record whose settings cannot be read is skipped, with a problem naming it.
 LoadedAccounts load_accounts_from(const services::AccountStore& store, const services::SecretVault& vault);
 
 // The directory the storage root names now; nothing for "none" or when the configuration root
 // cannot be found.
 std::optional<std::filesystem::path> resolve_storage_root(const StorageRoot& root);
 
-// Replaces the stored "email" accounts with the list and makes the account at `active` the
-// active one. Writes the vault first and the registry only after the vault was saved. Writes
+// Writes the accounts of the list (adding or replacing by id), removes the records and vault
+// entries of the ids in `removed` (those the user removed; an id also in the list stays), and
+// makes the account at `active` the active one. Records not named are kept as they are, and so
+// are the keys of other versions in the records written. Writes the vault first and the
+// registry only after the vault was saved, and neither when nothing in it changes. Writes
 // nothing, successfully, when the storage root resolves to no directory.
-Status persist_accounts(const std::vector<MailAccount>& accounts, std::size_t active, const StorageRoot& root);
+Status persist_accounts(const std::vector<MailAccount>& accounts, std::size_t active, const StorageRoot& root,
+                        const std::vector<std::string>& removed = {});
 
 }  // namespace mail::accounts

@@ -43,7 +43,9 @@ launch::WidgetBox build_normal_start() {
     auto images = ui::ImageStore::create(http_image_fetcher());
     auto state = std::make_shared<MailState>(std::move(loaded.accounts), loaded.active, current_minute());
     state->image_store = std::move(images);
-    return std::make_unique<MailApp>(state, engine::start_engine(), StorageRoot::config_root());
+    auto app = std::make_unique<MailApp>(state, engine::start_engine(), StorageRoot::config_root());
+    app->show_account_problems(std::move(loaded.list_error), std::move(loaded.problems));
+    return app;
 }
 
 launch::LaunchConfig make_launch_config() {

@@ -62,7 +62,11 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
       storage_root_(std::move(storage_root)),
       minute_clock_(current_minute) {
     if (auto failure = catalogue_.refresh(state_->mailbox)) state_->status = *failure;
-    if (const MailAccount* account = state_->current_account()) setup_account_ = *account;
+    if (const MailAccount* account = state_->current_account()) {
+        setup_account_ = *account;
+        // The selection the account list was loaded with is already stored; starting writes nothing.
+        saved_account_ = account->id;
+    }
     compose_plain_text_ = load_plain_text_preference(storage_root_);
     saved_plain_text_ = compose_plain_text_;
     welcome_.with_button("Add account", "mail.add-account");
@@ -90,6 +94,18 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
 
 bool MailApp::welcome_shown() const { return state_->accounts.empty() && !setup_open_; }
 
+void MailApp::show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems) {
+    account_problems_ = std::move(problems);
+    account_list_error_ = std::move(list_error);
+    if (account_list_error_) {
+        // No invitation to add an account: the list must be mended, not written over.
+        welcome_ = ui::EmptyState(
+            ui::IconName::Warning, "Your accounts couldn\u2019t be read",
+            *account_list_error_ + ". Mail leaves this file as it is: repair it or move it away, then start Mail again.");
+    }
+    needs_redraw_ = true;
+}
+
 // --- sync ---------------------------------------------------------------------------------
 
 void MailApp::sync(const ui::FrameContext& frame) {
@@ -111,7 +127,7 @@ void MailApp::sync(const ui::FrameContext& frame) {
     sync_replica();
     start_up_once();
     refresh_periodically();
-    save_active_account();
+    save_active_account(frame.now);
     if (auto failure = catalogue_.refresh(state_->mailbox)) {
         state_->status = *failure;
         needs_redraw_ = true;
@@ -185,6 +201,11 @@ void MailApp::start_up_once() {
         state_->status = "Syncing\u2026";
         connect_sent_ = true;
     }
+    if (!account_problems_.empty()) {
+        std::string text = account_problems_.front();
+        if (account_problems_.size() > 1) text += " (and " + std::to_string(account_problems_.size() - 1) + " more)";
+        state_->status = std::move(text);
+    }
 }
 
 void MailApp::refresh_periodically() {
@@ -208,15 +229,27 @@ bool MailApp::refresh_current_folder() {
     return true;
 }
 
-void MailApp::save_active_account() {
+void MailApp::save_active_account(ui::Instant now) {
     const MailAccount* account = state_->current_account();
     std::optional<std::string> id = account ? std::optional(account->id) : std::nullopt;
-    if (id == saved_account_) return;
+    if (id == saved_account_) {
+        account_save_retry_.reset();
+        return;
+    }
+    // A save that keeps failing (a damaged vault, a read-only directory) waits longer each time
+    // instead of reading and failing every frame; another selection is tried at once.
+    const bool retrying = account_save_retry_ && account_save_retry_->account == id;
+    if (retrying && now < account_save_retry_->at) return;
     if (auto saved = accounts::persist_accounts(state_->accounts, state_->selected_account, storage_root_); !saved) {
-        state_->status = "Selected account, but could not save that preference: " + saved.error_text();
-        return;  // tried again at the next sync
+        const auto delay = retrying ? std::min(account_save_retry_->delay * 2, kAccountSaveLongestRetry)
+                                    : kAccountSaveFirstRetry;
+        account_save_retry_ = AccountSaveRetry{id, now + delay, delay};
+        state_->status = "Selected account, but couldn\u2019t save it: " + saved.error_text();
+        needs_redraw_ = true;
+        return;
     }
     saved_account_ = id;
+    account_save_retry_.reset();
 }
 
 void MailApp::save_preferences_if_changed() {
@@ -354,7 +387,10 @@ ui::AccessNode MailApp::accessibility() const {
         notice.description = *replica_notice_;
         root.children.push_back(std::move(notice));
     }
-    if (welcome_shown()) return root;
+    if (welcome_shown()) {
+        if (account_list_error_) root.description = welcome_.title() + ": " + welcome_.text();
+        return root;
+    }
     std::string view = "folders, message list, and reading pane";
     if (shell_.is_compact()) {
         if (shell_.sidebar_open()) view = "folder drawer";
@@ -413,6 +449,7 @@ std::optional<ui::Instant> MailApp::next_wake_up() const {
         wake = poll_deadline_;
     }
     if (status_deadline_ && (!wake || *status_deadline_ < *wake)) wake = status_deadline_;
+    if (account_save_retry_ && (!wake || account_save_retry_->at < *wake)) wake = account_save_retry_->at;
     if (auto shell_wake = shell_.next_wake_up(); shell_wake && (!wake || *shell_wake < *wake)) wake = shell_wake;
     return wake;
 }

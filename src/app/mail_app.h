@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/mail_search.h"
 #include "core/mail_state.h"
@@ -28,6 +29,10 @@ namespace mail::app {
 inline constexpr std::chrono::milliseconds kStatusLifetime{3500};
 // The shown folder is refreshed at the first idle sync more than this many minutes after the last.
 inline constexpr std::int64_t kRefreshIntervalMinutes = 4;
+// A failed save of the active account is tried again after this delay, doubled after each
+// further failure up to the longest; a new selection is saved at once.
+inline constexpr std::chrono::milliseconds kAccountSaveFirstRetry{1000};
+inline constexpr std::chrono::milliseconds kAccountSaveLongestRetry{300'000};
 
 // The wall clock in whole minutes since the Unix epoch (0 before it).
 std::int64_t current_minute();
@@ -65,6 +70,10 @@ public:
 
     // The welcome screen stands in for the panes while there is no account and setup is closed.
     bool welcome_shown() const;
+    // What went wrong loading the accounts. An account list that could not be read at all
+    // replaces the welcome screen's invitation with what is wrong and where; other problems go
+    // on the status line at start.
+    void show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems);
     const MailState& state() const { return *state_; }
     MailState& state_mut() { return *state_; }
     ui::NavShell& shell() { return shell_; }
@@ -106,7 +115,7 @@ private:
     void draw_replica_notice(ui::Painter& painter);
     void start_up_once();
     void refresh_periodically();
-    void save_active_account();
+    void save_active_account(ui::Instant now);
     bool work_outstanding() const;
 
     std::shared_ptr<MailState> state_;
@@ -133,7 +142,15 @@ private:
     std::optional<ui::Instant> status_deadline_;
     std::int64_t last_refresh_ = 0;  // minutes; 0 = none yet
     std::function<std::int64_t()> minute_clock_;
-    std::optional<std::string> saved_account_;
+    std::optional<std::string> saved_account_;  // the loaded selection counts as saved
+    struct AccountSaveRetry {
+        std::optional<std::string> account;  // the selection whose save failed
+        ui::Instant at;
+        std::chrono::milliseconds delay;
+    };
+    std::optional<AccountSaveRetry> account_save_retry_;
+    std::optional<std::string> account_list_error_;
+    std::vector<std::string> account_problems_;
     bool compose_plain_text_ = false;
     bool saved_plain_text_ = false;
     std::optional<MailAccount> setup_account_;  // the account the setup sheet edits

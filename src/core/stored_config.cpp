@@ -64,6 +64,20 @@ std::string write_settings_json(const StoredConfig& config, bool collapsed) {
     return out.dump(-1, ' ', false, json::OrderedJson::error_handler_t::replace);
 }
 
+std::string update_settings_json(std::string_view stored, const StoredConfig& config, bool collapsed) {
+    StoredSettings wanted{config, collapsed};
+    wanted.config.password.clear();
+    if (auto current = read_settings_json(stored); current.ok() && *current == wanted) return std::string(stored);
+    std::string fresh = write_settings_json(config, collapsed);
+    // The strict parse refuses repeated keys, which the ordered one would merge silently.
+    auto checked = json::parse_strict(stored);
+    if (!checked.ok() || !checked->is_object()) return fresh;
+    json::OrderedJson merged = json::OrderedJson::parse(stored);
+    const json::OrderedJson fields = json::OrderedJson::parse(fresh);
+    for (const auto& [key, value] : fields.items()) merged[key] = value;
+    return merged.dump(-1, ' ', false, json::OrderedJson::error_handler_t::replace);
+}
+
 Result<StoredSettings> read_settings_json(std::string_view text) {
     auto parsed = json::parse_strict(text);
     if (!parsed.ok()) return parsed.error();

@@ -40,6 +40,11 @@ struct StoredSettings {
 // The ten fields in declaration order, then "collapsed".
 std::string write_settings_json(const StoredConfig& config, bool collapsed);
 
+// The settings text to store over `stored`: `stored` itself, byte for byte, when it already
+// says the same; else `stored` with the fields above written over it, in place, so that keys
+// of other versions stay (a fresh object when `stored` is not a readable JSON object).
+std::string update_settings_json(std::string_view stored, const StoredConfig& config, bool collapsed);
+
 // Every field but "auth" and "collapsed" is required; unknown keys are ignored; a repeated
 // key, a wrong type or a port outside 0..65535 makes the settings unreadable.
 Result<StoredSettings> read_settings_json(std::string_view text);

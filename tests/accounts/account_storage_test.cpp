@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "accounts/account_storage.h"
 #include "platform/base/uuid.h"
+#include "platform/json/strict_json.h"
 #include "platform/services/paths.h"
 
 namespace mail::accounts {
@@ -110,16 +112,95 @@ TEST_F(AccountStorage, VaultEntriesFollowTheSignInMethod) {
     EXPECT_EQ(secret("oauth@example.com"), (Secret{"", "tokens"}));
 }
 
-TEST_F(AccountStorage, AccountsLeftOutLoseRecordAndSecret) {
-    ASSERT_TRUE(persist_accounts({password_account("a@x", "1"), password_account("b@x", "2")}, 1,
-                                 StorageRoot::directory(dir))
+TEST_F(AccountStorage, OnlyAccountsNamedAsRemovedLoseRecordAndSecret) {
+    const auto root = StorageRoot::directory(dir);
+    ASSERT_TRUE(persist_accounts({password_account("a@x", "1"), password_account("b@x", "2"), password_account("c@x", "3")},
+                                 1, root)
                     .ok());
-    ASSERT_TRUE(persist_accounts({password_account("a@x", "1")}, 0, StorageRoot::directory(dir)).ok());
+    // Left out of the list without being removed (as an account this version could not load is): kept.
+    ASSERT_TRUE(persist_accounts({password_account("a@x", "1")}, 0, root).ok());
+    EXPECT_EQ(load().accounts.size(), 3u);
+    EXPECT_EQ(secret("b@x"), (Secret{"2", std::nullopt}));
+
+    // Removed by the user: record and secret go; an id both removed and listed stays.
+    ASSERT_TRUE(persist_accounts({password_account("a@x", "1"), password_account("c@x", "3")}, 0, root, {"b@x", "c@x"})
+                    .ok());
     LoadedAccounts loaded = load();
-    ASSERT_EQ(loaded.accounts.size(), 1u);
+    ASSERT_EQ(loaded.accounts.size(), 2u);
     EXPECT_EQ(loaded.accounts[0].id, "a@x");
+    EXPECT_EQ(loaded.accounts[1].id, "c@x");
     EXPECT_EQ(loaded.active, 0u);
     EXPECT_EQ(secret("b@x"), std::nullopt);
+    EXPECT_EQ(secret("c@x"), (Secret{"3", std::nullopt}));
+}
+
+TEST_F(AccountStorage, SavingAnEditedAccountKeepsWhatThisVersionCannotRead) {
+    // As a newer version might have left them: a key this version does not know in the settings,
+    // in the record and beside the list, and a record whose port this version refuses.
+    const std::string ada_settings =
+        R"({"display_name":"Ada","email":"ada@x","imap_host":"old.example","imap_port":993,"imap_tls":true,)"
+        R"("smtp_host":"smtp.example","smtp_port":465,"smtp_tls":true,"username":"ada","signature":"-- Ada"})";
+    const std::string bob_settings =
+        R"({"display_name":"Bob","email":"bob@x","imap_host":"imap.example","imap_port":70000,"imap_tls":true,)"
+        R"("smtp_host":"smtp.example","smtp_port":465,"smtp_tls":true,"username":"bob"})";
+    json::OrderedJson registry = {
+        {"version", 1},
+        {"accounts",
+         {{{"id", "ada@x"}, {"type", "email"}, {"label", "ada@x"}, {"settings", ada_settings}, {"pinned", true}},
+          {{"id", "bob@x"}, {"type", "email"}, {"label", "bob@x"}, {"settings", bob_settings}}}},
+        {"active", {{"email", "ada@x"}}},
+        {"groups", {"work"}}};
+    std::ofstream(AccountStore::file_in(dir)) << registry.dump(1);
+    std::ofstream(SecretVault::file_in(dir))
+        << R"({"version":1,"secrets":{"ada@x":{"password":"a-pw","hint":"x"},"bob@x":{"password":"b-pw"}},"keyring":1})";
+
+    LoadedAccounts loaded = load();
+    ASSERT_EQ(loaded.accounts.size(), 1u);
+    MailAccount ada = loaded.accounts[0];
+    ada.config.imap_host = "new.example";
+    ada.config.password = "a-new-pw";
+    ASSERT_TRUE(persist_accounts({ada}, 0, StorageRoot::directory(dir)).ok());
+
+    auto saved = json::parse_strict(file_text(AccountStore::file_in(dir)));
+    ASSERT_TRUE(saved.ok());
+    const auto& accounts = (*saved)["accounts"];
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0]["pinned"], true);
+    EXPECT_EQ((*saved)["groups"], json::Json::array({"work"}));
+    auto ada_saved = json::parse_strict(accounts[0]["settings"].get<std::string>());
+    ASSERT_TRUE(ada_saved.ok());
+    EXPECT_EQ((*ada_saved)["imap_host"], "new.example");
+    EXPECT_EQ((*ada_saved)["signature"], "-- Ada");
+    EXPECT_EQ(accounts[1]["settings"], bob_settings) << "the record this version cannot read is kept byte for byte";
+
+    auto vault = json::parse_strict(file_text(SecretVault::file_in(dir)));
+    ASSERT_TRUE(vault.ok());
+    EXPECT_EQ((*vault)["secrets"]["ada@x"]["password"], "a-new-pw");
+    EXPECT_EQ((*vault)["secrets"]["ada@x"]["hint"], "x");
+    EXPECT_EQ((*vault)["secrets"]["bob@x"]["password"], "b-pw");
+    EXPECT_EQ((*vault)["keyring"], 1);
+}
+
+// Every save replaces the file by a new one, so an unchanged inode means nothing was written.
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(AccountStorage, SavingWhatIsAlreadyStoredWritesNothing) {
+    const auto root = StorageRoot::directory(dir);
+    ASSERT_TRUE(persist_accounts({password_account("a@x", "1"), oauth_account("o@x")}, 0, root).ok());
+    const ino_t registry = inode_of(AccountStore::file_in(dir));
+    const ino_t vault = inode_of(SecretVault::file_in(dir));
+
+    LoadedAccounts loaded = load();
+    ASSERT_TRUE(persist_accounts(loaded.accounts, loaded.active, root).ok());
+    EXPECT_EQ(inode_of(AccountStore::file_in(dir)), registry);
+    EXPECT_EQ(inode_of(SecretVault::file_in(dir)), vault);
+
+    ASSERT_TRUE(persist_accounts(loaded.accounts, 1, root).ok());
+    EXPECT_NE(inode_of(AccountStore::file_in(dir)), registry) << "a new active account is written";
+    EXPECT_EQ(inode_of(SecretVault::file_in(dir)), vault) << "no secret changed";
 }
 
 TEST_F(AccountStorage, RecordsOfOtherTypesAreLeftAlone) {
@@ -199,12 +280,70 @@ TEST_F(AccountStorage, ConfigRootAndDefaultLoadUseTheLaunchDirectory) {
     EXPECT_EQ(loaded.accounts[0].config.password, "1");
 }
 
-TEST_F(AccountStorage, DamagedRegistryIsNotOverwritten) {
-    std::ofstream(AccountStore::file_in(dir)) << "{ not json";
-    EXPECT_FALSE(persist_accounts({password_account("a@x", "1")}, 0, StorageRoot::directory(dir)).ok());
-    EXPECT_EQ(file_text(AccountStore::file_in(dir)), "{ not json");
+TEST_F(AccountStorage, DamagedListIsReportedWithItsFileAndNeverWrittenOver) {
+    const std::string good_record = R"({"id":"a@x","type":"email","label":"a@x","settings":"{}"})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut short", R"({"version":1,"accounts":[)" + good_record.substr(0, 20)},
+        {"repeated key", R"({"version":1,"accounts":[],"accounts":[)" + good_record + "]}"},
+        {"record missing a field", R"({"version":1,"accounts":[{"id":"a@x","type":"email","settings":"{}"}]})"},
+        {"not JSON", "{ not json"},
+    };
     services::set_root_override(dir);
-    EXPECT_TRUE(load_accounts().accounts.empty());
+    for (const auto& [name, text] : cases) {
+        std::ofstream(AccountStore::file_in(dir), std::ios::trunc) << text;
+        LoadedAccounts loaded = load_accounts();
+        EXPECT_TRUE(loaded.accounts.empty()) << name;
+        ASSERT_TRUE(loaded.list_error.has_value()) << name;
+        EXPECT_NE(loaded.list_error->find(AccountStore::file_in(dir).string()), std::string::npos)
+            << name << ": " << *loaded.list_error;
+        EXPECT_FALSE(persist_accounts({password_account("a@x", "1")}, 0, StorageRoot::directory(dir)).ok()) << name;
+        EXPECT_EQ(file_text(AccountStore::file_in(dir)), text) << name;
+    }
+    EXPECT_FALSE(fs::exists(SecretVault::file_in(dir))) << "no password was stored for an account that was not saved";
+}
+
+TEST_F(AccountStorage, ProblemsNameTheRecordAndTheVault) {
+    auto store = AccountStore::load_in(dir);
+    std::string good = write_settings_json(password_account("good@x", "").config, false);
+    std::string big_port = good;
+    big_port.replace(big_port.find("\"imap_port\":993"), 15, "\"imap_port\":70000");
+    store->upsert({"good@x", email_account_type(), "good@x", good, 0});
+    store->upsert({"big-port@x", email_account_type(), "big-port@x", big_port, 0});
+    ASSERT_TRUE(store->save_in(dir).ok());
+    put_secret("good@x", Secret{"pw", std::nullopt});
+    services::set_root_override(dir);
+
+    LoadedAccounts loaded = load_accounts();
+    ASSERT_EQ(loaded.accounts.size(), 1u);
+    EXPECT_EQ(loaded.accounts[0].config.password, "pw");
+    ASSERT_EQ(loaded.problems.size(), 1u);
+    EXPECT_NE(loaded.problems[0].find(AccountStore::file_in(dir).string()), std::string::npos) << loaded.problems[0];
+    EXPECT_NE(loaded.problems[0].find("big-port@x"), std::string::npos) << loaded.problems[0];
+    EXPECT_NE(loaded.problems[0].find("imap_port"), std::string::npos) << loaded.problems[0];
+
+    std::ofstream(SecretVault::file_in(dir), std::ios::trunc) << "{broken";
+    loaded = load_accounts();
+    ASSERT_EQ(loaded.accounts.size(), 1u);
+    EXPECT_EQ(loaded.accounts[0].config.password, "");
+    ASSERT_EQ(loaded.problems.size(), 2u);
+    EXPECT_NE(loaded.problems[0].find(SecretVault::file_in(dir).string()), std::string::npos) << loaded.problems[0];
+}
+
+TEST_F(AccountStorage, StartRemovesTemporaryFilesLeftByAnInterruptedSave) {
+    ASSERT_TRUE(persist_accounts({password_account("a@x", "pw")}, 0, StorageRoot::directory(dir)).ok());
+    // What a kill between writing and renaming leaves: the whole vault, passwords in clear.
+    const std::string vault = file_text(SecretVault::file_in(dir));
+    std::ofstream(dir / ".vault.json.tmp-1a2b3c4d") << vault;
+    std::ofstream(dir / ".accounts.json.tmp-5e6f7a8b") << "{";
+    std::ofstream(dir / ".notes.json.tmp-00000000") << "not ours";
+    services::set_root_override(dir);
+
+    LoadedAccounts loaded = load_accounts();
+    ASSERT_EQ(loaded.accounts.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / ".vault.json.tmp-1a2b3c4d"));
+    EXPECT_FALSE(fs::exists(dir / ".accounts.json.tmp-5e6f7a8b"));
+    EXPECT_TRUE(fs::exists(dir / ".notes.json.tmp-00000000"));
+    EXPECT_EQ(file_text(SecretVault::file_in(dir)), vault);
 }
 
 }  // namespace

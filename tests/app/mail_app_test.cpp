@@ -12,7 +12,10 @@
 
 #include "accounts/account_storage.h"
 #include "app/preferences.h"
+#include "platform/json/strict_json.h"
 #include "platform/log/log.h"
+#include "platform/services/files.h"
+#include "platform/services/paths.h"
 
 namespace mail::app {
 namespace {
@@ -265,24 +268,142 @@ TEST_F(MailAppTest, WithoutAnEngineNothingIsSentAndNothingWaits) {
     EXPECT_FALSE(state_->status.has_value());
 }
 
-TEST_F(MailAppTest, ActiveAccountIsSavedAndAFailureIsRetried) {
+TEST_F(MailAppTest, ActiveAccountIsSavedWhenTheSelectionChangesNotAtStart) {
     auto app = make_app({account("ada@example.test"), account("bob@example.test")}, false);
+    app->sync(ui::FrameContext{});
+    EXPECT_FALSE(fs::exists(services::AccountStore::file_in(dir_))) << "starting writes nothing";
     state_->selected_account = 1;
     app->sync(ui::FrameContext{});
     auto store = services::AccountStore::load_in(dir_);
     ASSERT_TRUE(store.ok());
     EXPECT_EQ(store->active_id(accounts::email_account_type()), "bob@example.test");
+    EXPECT_FALSE(state_->status.has_value());
+}
 
-    // A storage root that is a file cannot hold the registry.
+TEST_F(MailAppTest, AFailingSaveOfTheActiveAccountNamesItsFileAndWaitsLongerEachTime) {
+    ASSERT_TRUE(accounts::persist_accounts(
+                    {account("ada@example.test"), account("bob@example.test"), account("cy@example.test")}, 0,
+                    StorageRoot::directory(dir_))
+                    .ok());
+    const fs::path vault = services::SecretVault::file_in(dir_);
+    std::ofstream(vault, std::ios::trunc) << "{broken";
+    auto app = make_app({account("ada@example.test"), account("bob@example.test"), account("cy@example.test")}, false);
+    // Whether a frame tried the save: a failed try puts its text on the status line.
+    auto tried_at = [&](ui::Instant now) {
+        state_->status.reset();
+        app->sync(ui::FrameContext{now});
+        return state_->status.has_value();
+    };
+    const ui::Instant t0 = ui::Clock::now();
+    state_->selected_account = 1;
+    ASSERT_TRUE(tried_at(t0));
+    EXPECT_EQ(state_->status->rfind("Selected account, but couldn\u2019t save it: ", 0), 0u) << *state_->status;
+    EXPECT_NE(state_->status->find(vault.string()), std::string::npos) << *state_->status;
+    EXPECT_EQ(status_tone(*state_->status), ui::ToastTone::Error);
+
+    EXPECT_FALSE(tried_at(t0 + 10ms)) << "not again at the next frame";
+    EXPECT_FALSE(tried_at(t0 + 999ms));
+    EXPECT_TRUE(tried_at(t0 + 1000ms));
+    EXPECT_FALSE(tried_at(t0 + 2999ms)) << "the second wait is twice the first";
+    EXPECT_TRUE(tried_at(t0 + 3000ms));
+    EXPECT_FALSE(tried_at(t0 + 6999ms));
+    ASSERT_TRUE(app->next_wake_up().has_value());
+    EXPECT_EQ(*app->next_wake_up(), t0 + 7000ms) << "an idle window still wakes for the next try";
+
+    state_->selected_account = 2;
+    EXPECT_TRUE(tried_at(t0 + 3001ms)) << "another selection is tried at once";
+
+    fs::remove(vault);  // repaired (a missing vault is an empty one)
+    EXPECT_FALSE(tried_at(t0 + 4001ms)) << "saved without a word";
+    EXPECT_EQ(services::AccountStore::load_in(dir_)->active_id(accounts::email_account_type()), "cy@example.test");
+    EXPECT_FALSE(tried_at(t0 + 60s));
+
+    // A storage root that is a file cannot hold the registry; the text names the path.
     std::ofstream(dir_ / "blocker") << "x";
-    auto blocked = std::make_shared<MailState>(std::vector<MailAccount>{account("ada@example.test")}, 0, 0);
+    auto blocked = std::make_shared<MailState>(
+        std::vector<MailAccount>{account("ada@example.test"), account("bob@example.test")}, 0, 0);
     MailApp other(blocked, std::nullopt, StorageRoot::directory(dir_ / "blocker"));
+    blocked->selected_account = 1;
     other.sync(ui::FrameContext{});
     ASSERT_TRUE(blocked->status.has_value());
-    EXPECT_EQ(blocked->status->rfind("Selected account, but could not save that preference: ", 0), 0u);
-    blocked->status.reset();
-    other.sync(ui::FrameContext{});
-    EXPECT_TRUE(blocked->status.has_value()) << "tried again at the next sync";
+    EXPECT_NE(blocked->status->find((dir_ / "blocker").string()), std::string::npos) << *blocked->status;
+}
+
+// As a newer version might leave them: keys this version does not know in a record's settings,
+// in a record and beside the list, and one account whose port this version refuses.
+constexpr std::string_view kRegistryOfTwoVersions = R"({
+  "version": 1,
+  "accounts": [
+    {"id": "ada@example.test", "type": "email", "label": "ada@example.test", "color": 4, "pinned": true,
+     "settings": "{\"display_name\":\"Ada\",\"email\":\"ada@example.test\",\"imap_host\":\"imap.example.test\",\"imap_port\":993,\"imap_tls\":true,\"smtp_host\":\"smtp.example.test\",\"smtp_port\":465,\"smtp_tls\":true,\"username\":\"ada\",\"auth\":\"Password\",\"collapsed\":false,\"signature\":\"-- Ada\"}"},
+    {"id": "bob@example.test", "type": "email", "label": "bob@example.test", "color": 9,
+     "settings": "{\"display_name\":\"Bob\",\"email\":\"bob@example.test\",\"imap_host\":\"imap.example.test\",\"imap_port\":70000,\"imap_tls\":true,\"smtp_host\":\"smtp.example.test\",\"smtp_port\":465,\"smtp_tls\":true,\"username\":\"bob\"}"},
+    {"id": "cy@example.test", "type": "email", "label": "cy@example.test", "color": 0,
+     "settings": "{\"display_name\":\"Cy\",\"email\":\"cy@example.test\",\"imap_host\":\"imap.example.test\",\"imap_port\":993,\"imap_tls\":true,\"smtp_host\":\"smtp.example.test\",\"smtp_port\":465,\"smtp_tls\":true,\"username\":\"cy\"}"}
+  ],
+  "active": {"email": "ada@example.test"},
+  "groups": ["work"]
+}
+)";
+constexpr std::string_view kVaultOfTwoVersions =
+    R"({"version": 1, "secrets": {"ada@example.test": {"password": "ada-pw", "created": 7},
+  "bob@example.test": {"password": "bob-pw"}, "cy@example.test": {"password": "cy-pw"}}}
+)";
+
+TEST_F(MailAppTest, StartRestartAndSavingAnotherAccountKeepWhatThisVersionCannotRead) {
+    const fs::path registry = services::AccountStore::file_in(dir_);
+    const fs::path vault = services::SecretVault::file_in(dir_);
+    std::ofstream(registry) << kRegistryOfTwoVersions;
+    std::ofstream(vault) << kVaultOfTwoVersions;
+    fs::permissions(vault, fs::perms::owner_read | fs::perms::owner_write);
+    auto text = [](const fs::path& file) { return services::read_file(file).value().value_or(""); };
+
+    // The start of the program: load the accounts from the configuration root, then frames.
+    services::set_root_override(dir_);
+    struct ClearRoot {
+        ~ClearRoot() { services::clear_root_override(); }
+    } clear_root;
+    auto start = [&] {
+        accounts::LoadedAccounts loaded = accounts::load_accounts();
+        state_ = std::make_shared<MailState>(std::move(loaded.accounts), loaded.active, minute_);
+        auto app = std::make_unique<MailApp>(state_, std::nullopt, StorageRoot::config_root());
+        app->show_account_problems(std::move(loaded.list_error), std::move(loaded.problems));
+        for (int frame = 0; frame < 3; ++frame) app->sync(ui::FrameContext{});
+        return app;
+    };
+    for (int run = 0; run < 2; ++run) {
+        auto app = start();
+        ASSERT_EQ(state_->accounts.size(), 2u) << "run " << run;
+        EXPECT_EQ(state_->accounts[0].config.password, "ada-pw");
+        EXPECT_EQ(state_->accounts[1].config.password, "cy-pw");
+        EXPECT_EQ(text(registry), kRegistryOfTwoVersions) << "run " << run << ": nothing is written at start";
+        EXPECT_EQ(text(vault), kVaultOfTwoVersions) << "run " << run;
+        // The account left out is not left unsaid.
+        ASSERT_TRUE(state_->status.has_value());
+        EXPECT_NE(state_->status->find("bob@example.test"), std::string::npos) << *state_->status;
+        EXPECT_NE(state_->status->find(registry.string()), std::string::npos) << *state_->status;
+    }
+
+    // Saving the other account: only the active id changes.
+    {
+        auto app = start();
+        state_->selected_account = 1;
+        app->sync(ui::FrameContext{});
+    }
+    EXPECT_EQ(text(vault), kVaultOfTwoVersions) << "no secret changed";
+    auto before = json::parse_strict(kRegistryOfTwoVersions);
+    auto after = json::parse_strict(text(registry));
+    ASSERT_TRUE(before.ok() && after.ok());
+    EXPECT_EQ((*after)["active"]["email"], "cy@example.test");
+    (*after)["active"]["email"] = "ada@example.test";
+    EXPECT_EQ(*after, *before) << "every record and key as it was";
+
+    auto app = start();
+    ASSERT_EQ(state_->accounts.size(), 2u);
+    EXPECT_EQ(state_->selected_account, 1u);
+    auto secrets = services::SecretVault::open_in(dir_);
+    ASSERT_TRUE(secrets.ok());
+    EXPECT_EQ(secrets->get("bob@example.test"), (services::Secret{"bob-pw", std::nullopt}));
 }
 
 TEST(Preferences, FileContentsDecideTheStartingFormat) {

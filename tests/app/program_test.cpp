@@ -117,6 +117,51 @@ TEST_F(ProgramTest, StoredAccountStartsWithoutWelcomeScreenAndSurvivesRestart) {
     EXPECT_EQ(store->active_id(accounts::email_account_type()), "ada@example.test");
 }
 
+TEST_F(ProgramTest, StartsLeaveAccountsTheyCannotReadAndRemoveLeftoverVaultCopies) {
+    // One account this version reads and one whose port it refuses, each with its password.
+    const std::string registry =
+        R"({"version":1,"accounts":[)"
+        R"({"id":"ada@example.test","type":"email","label":"ada@example.test","color":0,"settings":"{\"display_name\":\"Ada\",\"email\":\"ada@example.test\",\"imap_host\":\"imap.example.test\",\"imap_port\":993,\"imap_tls\":true,\"smtp_host\":\"smtp.example.test\",\"smtp_port\":465,\"smtp_tls\":true,\"username\":\"ada\",\"future\":1}"},)"
+        R"({"id":"bob@example.test","type":"email","label":"bob@example.test","color":0,"settings":"{\"display_name\":\"Bob\",\"email\":\"bob@example.test\",\"imap_host\":\"imap.example.test\",\"imap_port\":70000,\"imap_tls\":true,\"smtp_host\":\"smtp.example.test\",\"smtp_port\":465,\"smtp_tls\":true,\"username\":\"bob\"}"}],)"
+        R"("active":{"email":"bob@example.test"}})";
+    const std::string vault = R"({"version":1,"secrets":{"ada@example.test":{"password":"a"},"bob@example.test":{"password":"b"}}})";
+    std::ofstream(dir_ / "accounts.json") << registry;
+    std::ofstream(dir_ / "vault.json") << vault;
+    fs::permissions(dir_ / "vault.json", fs::perms::owner_read | fs::perms::owner_write);
+    // A save killed between writing its temporary copy and renaming it.
+    std::ofstream(dir_ / ".vault.json.tmp-1a2b3c4d") << vault;
+
+    for (int start = 0; start < 2; ++start) {
+        auto run = run_program("--config-dir " + dir_.string() + " --screenshot " + (dir_ / "s.png").string());
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(read_all(dir_ / "accounts.json"), registry) << "start " << start;
+        EXPECT_EQ(read_all(dir_ / "vault.json"), vault) << "start " << start;
+        EXPECT_FALSE(fs::exists(dir_ / ".vault.json.tmp-1a2b3c4d")) << "start " << start;
+    }
+}
+
+TEST_F(ProgramTest, DamagedAccountListIsShownWithItsFileAndNotWrittenOver) {
+    const std::string record = R"({"id":"a@x","type":"email","label":"a@x","settings":"{}"})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut short", R"({"version":1,"accounts":[)" + record.substr(0, 25)},
+        {"repeated key", R"({"version":1,"version":1,"accounts":[)" + record + "]}"},
+        {"record missing a field", R"({"version":1,"accounts":[{"id":"a@x","type":"email","label":"a@x"}]})"},
+    };
+    for (const auto& [name, text] : cases) {
+        std::ofstream(dir_ / "accounts.json", std::ios::trunc) << text;
+        auto tree = dir_ / "tree.json";
+        auto run = run_program("--config-dir " + dir_.string() + " --dump-accessibility " + tree.string());
+        ASSERT_EQ(run.exit_code, 0) << name << ": " << run.output;
+        auto json = json::parse_strict(read_all(tree));
+        ASSERT_TRUE(json.ok()) << name;
+        const std::string description = json->value("description", "");
+        EXPECT_NE(description.find("accounts couldn\u2019t be read"), std::string::npos) << name << ": " << description;
+        EXPECT_NE(description.find((dir_ / "accounts.json").string()), std::string::npos) << name << ": " << description;
+        EXPECT_EQ(read_all(dir_ / "accounts.json"), text) << name;
+        EXPECT_FALSE(fs::exists(dir_ / "vault.json")) << name;
+    }
+}
+
 TEST_F(ProgramTest, WithoutADisplayTheDefaultSceneIsRenderedAndItsPathPrinted) {
     ProgramRun run = run_program_env("TMPDIR=" + dir_.string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string(), "");
     ASSERT_EQ(run.exit_code, 0) << run.output;

@@ -1,7 +1,9 @@
 #include "platform/services/account_store.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <span>
 
 #include "platform/json/strict_json.h"
 #include "platform/services/files.h"
@@ -12,6 +14,26 @@ namespace mail::services {
 namespace {
 
 constexpr int kVersion = 1;
+
+// The keys of other versions, as JSON text of an object; empty when there are none.
+std::string unknown_keys(const json::Json& object, std::span<const std::string_view> known) {
+    json::Json unknown = json::Json::object();
+    for (const auto& [key, value] : object.items()) {
+        if (std::find(known.begin(), known.end(), key) == known.end()) unknown[key] = value;
+    }
+    return unknown.empty() ? std::string() : unknown.dump();
+}
+
+void add_unknown_keys(json::OrderedJson& object, const std::string& unknown) {
+    if (unknown.empty()) return;
+    const json::OrderedJson keys = json::OrderedJson::parse(unknown);
+    for (const auto& [key, value] : keys.items()) {
+        if (!object.contains(key)) object[key] = value;
+    }
+}
+
+constexpr std::array<std::string_view, 5> kRecordKeys = {"id", "type", "label", "settings", "color"};
+constexpr std::array<std::string_view, 3> kRegistryKeys = {"version", "accounts", "active"};
 
 Result<AccountRecord> read_record(const json::Json& value, std::size_t index) {
     std::string where = "account " + std::to_string(index);
@@ -69,6 +91,8 @@ Result<AccountStore> AccountStore::load_in(const std::filesystem::path& root) {
         auto record = read_record((*accounts)[i], i);
         if (!record) return damaged(record.error_text());
         if (!ids.insert(record->id).second) return damaged("account id \"" + record->id + "\" appears twice");
+        if (std::string unknown = unknown_keys((*accounts)[i], kRecordKeys); !unknown.empty())
+            store.unknown_record_keys_.emplace(record->id, std::move(unknown));
         store.records_.push_back(std::move(*record));
     }
     if (auto active = doc.find("active"); active != doc.end()) {
@@ -78,6 +102,7 @@ Result<AccountStore> AccountStore::load_in(const std::filesystem::path& root) {
             store.active_.emplace_back(type, id.get<std::string>());
         }
     }
+    store.unknown_keys_ = unknown_keys(doc, kRegistryKeys);
     return store;
 }
 
@@ -103,6 +128,7 @@ void AccountStore::upsert(AccountRecord record) {
 }
 
 void AccountStore::remove(const AccountId& id) {
+    unknown_record_keys_.erase(id);
     std::erase_if(records_, [&](const auto& r) { return r.id == id; });
     std::erase_if(active_, [&](const auto& entry) { return entry.second == id; });
 }
@@ -128,12 +154,15 @@ Status AccountStore::save_in(const std::filesystem::path& root) const {
         item["label"] = record.label;
         item["color"] = record.color;
         item["settings"] = record.settings_json;
+        if (auto unknown = unknown_record_keys_.find(record.id); unknown != unknown_record_keys_.end())
+            add_unknown_keys(item, unknown->second);
         accounts.push_back(std::move(item));
     }
     doc["accounts"] = std::move(accounts);
     json::OrderedJson active = json::OrderedJson::object();
     for (const auto& [type, id] : active_) active[type] = id;
     doc["active"] = std::move(active);
+    add_unknown_keys(doc, unknown_keys_);
     // A text that is not UTF-8 fails the save: replacing bytes would silently change what was stored.
     std::string text;
     try {

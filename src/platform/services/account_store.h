@@ -6,9 +6,11 @@
 //    "active":{"email":"…"}}
 // Records keep their stored order. "settings" is a string holding the owner's JSON text, so
 // the owner gets back exactly what it wrote and one unreadable settings value damages only its
-// own record, never the registry.
+// own record, never the registry. Keys this version does not know, in a record or beside
+// "accounts", are written back as they were read.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ struct AccountRecord {
     std::string label;
     std::string settings_json;  // one JSON object, kept as the text it was written as
     std::uint8_t color = 0;     // a small colour number the owner of the record chooses
+    friend bool operator==(const AccountRecord&, const AccountRecord&) = default;
 };
 
 class AccountStore {
@@ -44,7 +47,8 @@ public:
 
     std::vector<AccountRecord> list(const AccountTypeId& type) const;
     std::optional<AccountId> active_id(const AccountTypeId& type) const;
-    // Replaces the record with the same id in its place, else appends.
+    // Replaces the record with the same id in its place (keeping the keys this version does not
+    // know), else appends.
     void upsert(AccountRecord record);
     // Also forgets the id where it is the active one.
     void remove(const AccountId& id);
@@ -55,6 +59,9 @@ public:
 private:
     std::vector<AccountRecord> records_;
     std::vector<std::pair<std::string, AccountId>> active_;  // type → id
+    // Keys of other versions as JSON object text: per record id, and beside "accounts".
+    std::map<AccountId, std::string> unknown_record_keys_;
+    std::string unknown_keys_;
 };
 
 }  // namespace mail::services

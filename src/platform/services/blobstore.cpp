@@ -21,6 +21,9 @@ std::filesystem::path BlobStore::blob_path(std::string_view hash) const {
 Result<std::string> BlobStore::put(std::string_view bytes, std::string_view name) const {
     std::string hash = blake3_hex(bytes);
     std::filesystem::path path = blob_path(hash);
+    // Even the names of the blobs (hashes of a user's attachments) are kept from other users.
+    MAIL_TRY(ensure_private_directory(path.parent_path()));
+    MAIL_TRY(ensure_private_directory(root_ / "blobs"));
     auto existing = read_file(path);
     bool intact = existing.ok() && existing->has_value() && **existing == bytes;
     if (!intact) MAIL_TRY(write_file_atomic(path, bytes, 0600));

@@ -1,7 +1,8 @@
 #pragma once
 // Content-addressed storage for attachment bytes. A blob is named by the BLAKE3 hash of its
 // bytes (64 lower-case hex digits) and kept at <data root>/blobs/<first two digits>/<hash>,
-// readable by its owner only. The name given at put is kept beside it as <hash>.name.
+// readable by its owner only, in directories only its owner can list. The name given at put is
+// kept beside it as <hash>.name.
 #include <filesystem>
 #include <optional>
 #include <string>

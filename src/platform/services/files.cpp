@@ -1,6 +1,7 @@
 #include "platform/services/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +45,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     std::filesystem::create_directories(dir, ec);
     if (ec) return make_error("could not create directory " + dir.string() + ": " + ec.message());
 
-    std::string random = Uuid::random_v4().to_string().substr(0, 8);
-    std::filesystem::path temp = dir / ("." + path.filename().string() + ".tmp-" + random);
+    std::filesystem::path temp = dir / (temporary_prefix(path) + Uuid::random_v4().to_string().substr(0, 8));
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
     if (fd.get() < 0) return os_error("could not write", path, errno);
+    // The lock marks the temporary file as in use until it has its final name, so the clean-up
+    // at start (remove_stale_temporaries) never takes it from a writer that is still running.
+    // It is held on a second descriptor because the written one is closed before the rename.
+    Fd in_use(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in_use.get() >= 0) ::flock(in_use.get(), LOCK_EX | LOCK_NB);
     auto fail = [&](int error) -> Status {
         ::unlink(temp.c_str());
         return os_error("could not write", path, error);
@@ -70,6 +75,50 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     // Makes the rename itself durable.
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+    return {};
+}
+
+std::string temporary_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> removed;
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = temporary_prefix(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return removed;
+    for (const auto& entry : it) {
+        const std::filesystem::path candidate = entry.path();
+        if (!candidate.filename().string().starts_with(prefix)) continue;
+        Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0) continue;
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        // A writer still holds its lock: the file is being written, not left behind.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Remove only the file that was locked, not one that took its name meanwhile.
+        struct stat named {};
+        if (::lstat(candidate.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+            continue;
+        if (::unlink(candidate.c_str()) == 0) removed.push_back(candidate);
+    }
+    return removed;
+}
+
+Status ensure_private_directory(const std::filesystem::path& dir) {
+    std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(parent, ec)) MAIL_TRY(ensure_private_directory(parent));
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return os_error("could not create directory", dir, errno);
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) return os_error("could not create directory", dir, errno);
+    if (!S_ISDIR(info.st_mode)) return os_error("could not create directory", dir, ENOTDIR);
+    if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid() && ::chmod(dir.c_str(), info.st_mode & 07700) != 0)
+        return os_error("could not make private the directory", dir, errno);
     return {};
 }
 

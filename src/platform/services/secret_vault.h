@@ -22,7 +22,8 @@ struct Secret {
 class SecretVault {
 public:
     // A missing file is an empty vault; a damaged one is an error. Without a configuration
-    // root the vault is empty and cannot be saved.
+    // root the vault is empty and cannot be saved. A file that others may read is made
+    // private (0600), with a warning in the log.
     static Result<SecretVault> open();
     static Result<SecretVault> open_in(const std::filesystem::path& root);
     static std::filesystem::path file_in(const std::filesystem::path& root);
@@ -33,8 +34,11 @@ public:
     // Writes the vault where it was opened, atomically, with mode 0600. Only the entries put or
     // removed through this object are written over the file as it is now, so two holders (the
     // engine refreshing a token, the interface saving passwords) never undo each other's changes.
-    // A file damaged since opening is an error and is left alone.
+    // A file damaged since opening is an error and is left alone, and so is a vault whose lock
+    // cannot be taken. Entries and keys this version does not know are kept.
     Status try_save() const;
+    // Whether anything was put or removed since opening.
+    bool has_changes() const { return !changes_.empty(); }
 
 private:
     std::filesystem::path file_;

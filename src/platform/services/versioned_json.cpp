@@ -3,6 +3,21 @@
 #include "platform/services/files.h"
 
 namespace mail::services {
+namespace {
+
+// Where and why the text stops being JSON, so that a file cut short says so.
+std::string why_not_json(const std::string& text, const std::string& fallback) {
+    try {
+        [[maybe_unused]] json::Json parsed = json::Json::parse(text);
+    } catch (const json::Json::parse_error& error) {
+        std::string what = error.what();
+        if (auto end = what.find("] "); what.starts_with("[") && end != std::string::npos) what.erase(0, end + 2);
+        return "invalid JSON, " + what;
+    }
+    return fallback;
+}
+
+}  // namespace
 
 Error damaged_file(std::string_view what, const std::filesystem::path& file, const std::string& detail) {
     return make_error("damaged " + std::string(what) + " " + file.string() + ": " + detail);
@@ -14,7 +29,7 @@ Result<std::optional<json::Json>> read_versioned_json(const std::filesystem::pat
     if (!content) return content.error();
     if (!content->has_value()) return std::optional<json::Json>();
     auto parsed = json::parse_strict(**content);
-    if (!parsed) return damaged_file(what, file, parsed.error_text());
+    if (!parsed) return damaged_file(what, file, why_not_json(**content, parsed.error_text()));
     const json::Json& doc = *parsed;
     if (!doc.is_object()) return damaged_file(what, file, "not a JSON object");
     auto found = doc.find("version");

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/json/strict_json.h"
+#include "platform/log/log.h"
 #include "platform/services/files.h"
 #include "platform/services/paths.h"
 #include "platform/services/secret_vault.h"
@@ -157,6 +159,32 @@ TEST(AccountStore, SaveRefusesTextThatIsNotUtf8) {
     EXPECT_EQ(raw(AccountStore::file_in(dir.path())), before);
 }
 
+TEST(AccountStore, KeysOfOtherVersionsSurviveASave) {
+    TempDir dir;
+    write_raw(AccountStore::file_in(dir.path()),
+              R"({"version":1,"sync":{"order":["b","a"]},"accounts":[)"
+              R"({"id":"a","type":"email","label":"A","settings":"{}","created":"2030-01-01","flags":[1,2]},)"
+              R"({"id":"b","type":"email","label":"B","settings":"{}"},)"
+              R"({"id":"gone","type":"email","label":"G","settings":"{}","created":"2030-01-02"}]})");
+    auto store = AccountStore::load_in(dir.path());
+    ASSERT_TRUE(store.ok()) << store.error_text();
+    store->upsert(record("a", kEmail, "{\"x\":1}"));  // same account: its other keys stay
+    store->remove("gone");
+    store->upsert(record("gone", kEmail));              // a new record of that id starts clean
+    ASSERT_TRUE(store->save_in(dir.path()).ok());
+
+    auto saved = json::parse_strict(raw(AccountStore::file_in(dir.path())));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ((*saved)["sync"], json::Json::parse(R"({"order":["b","a"]})"));
+    const auto& accounts = (*saved)["accounts"];
+    ASSERT_EQ(accounts.size(), 3u);
+    EXPECT_EQ(accounts[0]["created"], "2030-01-01");
+    EXPECT_EQ(accounts[0]["flags"], json::Json::parse("[1,2]"));
+    EXPECT_EQ(accounts[0]["settings"], "{\"x\":1}");
+    EXPECT_FALSE(accounts[1].contains("created"));
+    EXPECT_FALSE(accounts[2].contains("created"));
+}
+
 unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -204,6 +232,60 @@ TEST(SecretVault, OpenUsesTheConfigurationRoot) {
     clear_root_override();
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(std::filesystem::exists(dir / "vault.json"));
+}
+
+TEST(SecretVault, FileOthersCanReadIsMadePrivateWhenOpened) {
+    TempDir dir;
+    auto file = SecretVault::file_in(dir.path());
+    write_raw(file, R"({"version":1,"secrets":{"a":{"password":"pw"}}})");
+    ::chmod(file.c_str(), 0644);
+    auto logged = log::capture();
+    auto vault = SecretVault::open_in(dir.path());
+    ASSERT_TRUE(vault.ok());
+    EXPECT_EQ(mode_of(file), 0600u);
+    auto events = logged.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::Warn);
+    EXPECT_EQ(events[0].field("file"), file.string());
+    EXPECT_EQ(events[0].field("mode"), "0644");
+
+    logged.clear();
+    ASSERT_TRUE(SecretVault::open_in(dir.path()).ok());
+    EXPECT_TRUE(logged.events().empty()) << "a private vault is opened without a word";
+}
+
+TEST(SecretVault, SaveKeepsEntriesAndKeysOfOtherVersions) {
+    TempDir dir;
+    auto file = SecretVault::file_in(dir.path());
+    write_raw(file, R"({"version":1,"cipher":"none","secrets":{"a":{"password":"old","created":7},)"
+                    R"("b":{"password":"","token":"t","scopes":["mail"]}}})");
+    auto vault = SecretVault::open_in(dir.path());
+    ASSERT_TRUE(vault.ok()) << vault.error_text();
+    vault->put("a", Secret{"new", std::nullopt});
+    vault->put("c", Secret{"pw", std::nullopt});
+    ASSERT_TRUE(vault->try_save().ok());
+
+    auto saved = json::parse_strict(raw(file));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ((*saved)["cipher"], "none");
+    EXPECT_EQ((*saved)["secrets"]["a"], json::Json::parse(R"({"password":"new","created":7})"));
+    EXPECT_EQ((*saved)["secrets"]["b"], json::Json::parse(R"({"password":"","token":"t","scopes":["mail"]})"));
+    EXPECT_EQ((*saved)["secrets"]["c"], json::Json::parse(R"({"password":"pw"})"));
+}
+
+TEST(SecretVault, SaveWithoutItsLockFailsAndLeavesTheFile) {
+    TempDir dir;
+    auto file = SecretVault::file_in(dir.path());
+    write_raw(file, R"({"version":1,"secrets":{}})");
+    // A directory where the lock file belongs: the lock cannot be opened.
+    std::filesystem::create_directories(dir / "vault.json.lock");
+    auto vault = SecretVault::open_in(dir.path());
+    ASSERT_TRUE(vault.ok());
+    vault->put("a", Secret{"pw", std::nullopt});
+    Status saved = vault->try_save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error_text().find("vault.json.lock"), std::string::npos) << saved.error_text();
+    EXPECT_EQ(raw(file), R"({"version":1,"secrets":{}})");
 }
 
 TEST(SecretVault, DamagedFileIsAnErrorNamingItAndStaysOnDisk) {

@@ -92,6 +92,30 @@ TEST(BlobStore, DefaultStoreLivesUnderTheDataRoot) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "blobs" / hash->substr(0, 2) / *hash));
 }
 
+TEST(BlobStore, DirectoriesAreListableByTheirOwnerOnly) {
+    TempDir dir;
+    auto mode_of = [](const std::filesystem::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    mode_t old_umask = ::umask(022);
+    BlobStore store(dir / "data");
+    auto hash = store.put("first", "a.txt");
+    // Directories an earlier version made world-listable are tightened at the next put.
+    std::filesystem::create_directories(dir / "data" / "blobs" / "00");
+    ::chmod((dir / "data" / "blobs").c_str(), 0755);
+    const std::string second = blake3_hex("second");
+    std::filesystem::create_directories(dir / "data" / "blobs" / second.substr(0, 2));
+    ::chmod((dir / "data" / "blobs" / second.substr(0, 2)).c_str(), 0755);
+    auto again = store.put("second", "b.txt");
+    ::umask(old_umask);
+    ASSERT_TRUE(hash.ok() && again.ok());
+    EXPECT_EQ(mode_of(dir / "data" / "blobs"), 0700u);
+    EXPECT_EQ(mode_of(dir / "data" / "blobs" / hash->substr(0, 2)), 0700u);
+    EXPECT_EQ(mode_of(dir / "data" / "blobs" / second.substr(0, 2)), 0700u);
+}
+
 TEST(BlobStore, WriteFailureIsAnError) {
     TempDir dir;
     std::ofstream(dir / "blobs") << "a file where the directory belongs";

@@ -1,8 +1,11 @@
 #include "platform/services/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -76,6 +79,47 @@ TEST(AtomicWrite, FailedWriteMidwayLeavesTheOldFileIntact) {
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(**read_file(file), "old content");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"registry.json"});
+}
+
+TEST(AtomicWrite, TemporaryFilesLeftBehindAreRemovedButNotOneBeingWritten) {
+    TempDir dir;
+    auto file = dir / "vault.json";
+    ASSERT_TRUE(write_file_atomic(file, "current", 0600).ok());
+    const std::string prefix = temporary_prefix(file);
+    EXPECT_EQ(prefix, ".vault.json.tmp-");
+    std::ofstream(dir / (prefix + "1a2b3c4d")) << "left by a kill";
+    std::ofstream(dir / (prefix + "5e6f7a8b")) << "being written";
+    std::ofstream(dir / ".other.json.tmp-1a2b3c4d") << "another file's";
+    std::filesystem::create_symlink(file, dir / (prefix + "link"));
+    // A writer that is still running holds a lock on its temporary file.
+    int writer = ::open((dir / (prefix + "5e6f7a8b")).c_str(), O_RDONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    auto removed = remove_stale_temporaries(file);
+    ::close(writer);
+    EXPECT_EQ(removed, std::vector<std::filesystem::path>{dir / (prefix + "1a2b3c4d")});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".other.json.tmp-1a2b3c4d", prefix + "5e6f7a8b",
+                                                              prefix + "link", "vault.json"}));
+    EXPECT_EQ(**read_file(file), "current");
+    EXPECT_TRUE(remove_stale_temporaries(dir / "missing-dir" / "x.json").empty());
+}
+
+TEST(PrivateDirectory, CreatedAndTightenedForItsOwnerOnly) {
+    TempDir dir;
+    mode_t old_umask = ::umask(0);
+    ASSERT_TRUE(ensure_private_directory(dir / "a/b").ok());
+    std::filesystem::create_directories(dir / "open");
+    ::chmod((dir / "open").c_str(), 0755);
+    ASSERT_TRUE(ensure_private_directory(dir / "open").ok());
+    ::umask(old_umask);
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+    EXPECT_EQ(mode_of(dir / "open"), 0700u);
+
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(ensure_private_directory(dir / "file").ok());
+    EXPECT_FALSE(ensure_private_directory(dir / "file" / "below").ok());
 }
 
 TEST(ReadFile, TellsMissingFromUnreadable) {
