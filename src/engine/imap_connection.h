@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ struct ConnectionOptions {
 };
 
 struct CommandResult {
-    std::vector<Response> untagged;  // in arrival order
+    std::deque<Response> untagged;  // in arrival order; a deque grows without copying what it holds
     Response done;                   // the tagged OK
 };
 
