@@ -35,7 +35,7 @@ protected:
         account.email = user;
         account.imap_host = " localhost ";  // trimmed; names the certificate's host
         account.imap_port = static_cast<std::uint16_t>(env.imaps_port());
-        account.imap_tls = false;  // not consulted: IMAP is always implicit TLS
+        account.imap_tls = false;  // not consulted: the port alone picks implicit TLS
         account.password = MailEnv::password_of(user);
         return account;
     }

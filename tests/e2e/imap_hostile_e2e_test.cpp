@@ -233,6 +233,14 @@ TEST_F(ImapHostileEndToEnd, StartTlsPortUpgradesBeforeLogin) {
                                                          options));
     ASSERT_TRUE(messages.ok()) << messages.error_text();
     EXPECT_EQ(messages->size(), 3u);
+
+    // Implicit TLS to that port meets a greeting in the clear, and says so.
+    auto implicit = run_direct(engine::connect_operation(account, PasswordCredentials{user, MailEnv::password_of(user)},
+                                                         tls(), {}));
+    ASSERT_FALSE(implicit.ok());
+    EXPECT_EQ(implicit.error_text(), "no implicit TLS on port " + std::to_string(env.ports.at("IMAP_PORT")) +
+                                         ": the server answered in the clear (993 is the implicit TLS port; 143 "
+                                         "upgrades with STARTTLS)");
 }
 
 // On the STARTTLS port nothing is said in the clear but the upgrade: a server that does not
