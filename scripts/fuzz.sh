@@ -28,7 +28,8 @@ case "$target" in
     ;;
   fuzz_imap_parser)
     seeds=("$root/fuzz/imap_seeds")
-    options=(-dict="$root/fuzz/imap_parser.dict")
+    # Long inputs: lines and literals that span many reads are where framing can go wrong.
+    options=(-dict="$root/fuzz/imap_parser.dict" -max_len=262144)
     ;;
 esac
 

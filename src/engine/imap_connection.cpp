@@ -10,6 +10,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <array>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +44,13 @@ std::chrono::milliseconds limit_from_environment(const char* name, std::chrono::
         if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
     }
     return fallback;
+}
+
+// The handshake read something that is no TLS record: a server speaking IMAP in the clear.
+bool answered_in_the_clear(const asio::error_code& ec) {
+    if (ec.category() != asio::error::get_ssl_category()) return false;
+    const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+    return reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG || reason == SSL_R_HTTP_REQUEST;
 }
 
 bool has_capability(const std::vector<std::string>& capabilities, std::string_view wanted) {
@@ -349,6 +359,9 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     c.arm();
     co_await c.stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     c.disarm();
+    if (ec && c.expired == Impl::Expiry::None && answered_in_the_clear(ec))
+        co_return make_error("no implicit TLS on port " + std::to_string(port) +
+                             ": the server answered in the clear (993 is the implicit TLS port; 143 upgrades with STARTTLS)");
     if (ec) co_return make_error(c.expired != Impl::Expiry::None ? c.failure(ec) : "TLS handshake failed: " + ec.message());
     c.encrypted = true;
 

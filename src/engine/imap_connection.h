@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ struct ConnectionOptions {
 };
 
 struct CommandResult {
-    std::vector<Response> untagged;  // in arrival order
+    std::deque<Response> untagged;  // in arrival order; a deque grows without copying what it holds
     Response done;                   // the tagged OK
 };
 
@@ -68,8 +69,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // TCP, TLS (implicit, or STARTTLS on the STARTTLS port) and the greeting. Error texts are the
-    // raw ones (the caller makes them friendly), except "invalid IMAP host name: " + reason and
-    // the STARTTLS refusals, which begin with "STARTTLS".
+    // raw ones (the caller makes them friendly), except "invalid IMAP host name: " + reason, the
+    // STARTTLS refusals, which begin with "STARTTLS", and "no implicit TLS on port …" for a
+    // server that answers implicit TLS in the clear.
     static asio::awaitable<Result<std::unique_ptr<Connection>>> open(std::string host, std::uint16_t port,
                                                                      net::TlsClientConfig tls,
                                                                      ConnectionOptions options);

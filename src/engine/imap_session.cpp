@@ -125,8 +125,9 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
     std::uint16_t port = account.imap_port == 0 ? 993 : account.imap_port;
     auto opened = co_await imap::Connection::open(host, port, std::move(tls), std::move(options));
     if (!opened) {
-        if (opened.error_text().starts_with("invalid IMAP host name: ") || opened.error_text().starts_with("STARTTLS"))
-            co_return opened.error();
+        // These already say plainly what is wrong; the rest are the system's words.
+        for (std::string_view plain : {"invalid IMAP host name: ", "STARTTLS", "no implicit TLS"})
+            if (opened.error_text().starts_with(plain)) co_return opened.error();
         co_return make_error(friendly_connection_error(opened.error_text()));
     }
     std::unique_ptr<imap::Connection> connection = std::move(*opened);

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "e2e/mail_env.h"
+#include "e2e/scripted_peer.h"
 #include "engine/engine.h"
 #include "engine/imap_session.h"
 #include "engine/server_operations.h"
@@ -34,7 +35,7 @@ protected:
         account.email = user;
         account.imap_host = " localhost ";  // trimmed; names the certificate's host
         account.imap_port = static_cast<std::uint16_t>(env.imaps_port());
-        account.imap_tls = false;  // not consulted: IMAP is always implicit TLS
+        account.imap_tls = false;  // not consulted: the port alone picks implicit TLS
         account.password = MailEnv::password_of(user);
         return account;
     }
@@ -253,38 +254,6 @@ TEST_F(ImapEndToEnd, LoginAndTrustFailuresAreFriendly) {
     EXPECT_EQ(failure_of(run_request(Connect(account_for(user))), "connect"),
               "TLS/certificate error — the server's certificate wasn't trusted");
 }
-
-// The scripted peer: a TLS server on loopback that misbehaves on purpose.
-class ScriptedPeer {
-public:
-    ScriptedPeer(const MailEnv& env, const std::string& scenario) {
-        log_ = std::filesystem::temp_directory_path() / ("imap-peer-" + scenario + "-" + std::to_string(::getpid()));
-        std::filesystem::remove(log_);
-        std::string command = "/usr/bin/python3 " + env.scripts() + "/scripted_imap_peer.py " +
-                              shell_quote((env.base / "certs" / "server.pem").string()) + " " +
-                              shell_quote((env.base / "certs" / "server.key").string()) + " " + scenario + " " +
-                              shell_quote(log_.string());
-        pipe_ = popen(command.c_str(), "r");
-        char line[32] = {};
-        if (pipe_ && std::fgets(line, sizeof line, pipe_)) port_ = std::atoi(line);
-    }
-    ~ScriptedPeer() {
-        if (pipe_) pclose(pipe_);
-        std::filesystem::remove(log_);
-    }
-    int port() const { return port_; }
-    std::vector<std::string> commands() const {
-        std::vector<std::string> out;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
-        return out;
-    }
-
-private:
-    std::filesystem::path log_;
-    FILE* pipe_ = nullptr;
-    int port_ = 0;
-};
 
 TEST_F(ImapEndToEnd, MisbehavingServersFailTheRequestWithAClearText) {
     struct Row {
