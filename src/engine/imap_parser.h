@@ -34,6 +34,7 @@ struct FetchData {
     std::optional<std::vector<std::string>> flags;
     std::optional<std::int64_t> internal_date;  // seconds since the epoch, UTC
     std::optional<std::string> body;            // BODY[] (or RFC822): the whole message
+    std::optional<std::string> header_fields;   // BODY[HEADER.FIELDS (…)]: the chosen header lines
 };
 
 struct Response {

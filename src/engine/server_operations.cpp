@@ -1,8 +1,10 @@
 #include "engine/server_operations.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/imap_session.h"
+#include "engine/message_parser.h"
 
 namespace mail::engine {
 
@@ -22,6 +24,29 @@ asio::awaitable<Result<ConnectionBox>> open_on_source(const StoredConfig& accoun
     co_return std::move(*opened);
 }
 
+// How many candidates one header fetch asks about.
+constexpr std::size_t kLocateBatch = 200;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::vector<std::string> message_id_search_pieces(std::string_view message_id) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= message_id.size()) {
+        std::size_t quote = message_id.find('"', start);
+        if (quote == std::string_view::npos) quote = message_id.size();
+        if (quote > start) pieces.emplace_back(message_id.substr(start, quote - start));
+        start = quote + 1;
+    }
+    return pieces;
+}
+
+namespace {
+
 imap::Command uid_store(std::uint32_t uid, std::string_view change) {
     imap::Command store("UID STORE");
     store.raw(std::to_string(uid)).raw(change);
@@ -33,22 +58,51 @@ imap::Command uid_store(std::uint32_t uid, std::string_view change) {
 std::string_view destination_mailbox(FolderRole role) { return role_mailbox(role).mailbox; }
 
 asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connection, const MailMessage& message) {
-    if (!message.message_id || message.message_id->empty())
-        co_return make_error("message has no Message-ID to locate it on the server");
-    std::string cleaned = *message.message_id;
-    cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '"'), cleaned.end());
-    // The criterion is sent exactly as "HEADER MESSAGE-ID" and the quoted id: a Message-ID
-    // that could not travel quoted (a line break in it) goes as a literal instead.
+    // An id of only quotes and white space would make the search match nearly everything.
+    const std::vector<std::string> pieces = message_id_search_pieces(message.message_id.value_or(""));
+    const bool usable = std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) {
+        return piece.find_first_not_of(" \t\r\n") != std::string::npos;
+    });
+    if (!usable) co_return make_error("message has no Message-ID to locate it on the server");
+    const std::string& wanted = *message.message_id;
+
+    // The server's HEADER search matches substrings, so it only narrows the field: every piece of
+    // the id between double quotes must occur (the criteria are ANDed).
     imap::Command search("UID SEARCH");
-    search.raw("HEADER MESSAGE-ID").string(cleaned);
+    if (!is_ascii(wanted)) search.raw("CHARSET UTF-8");
+    for (const std::string& piece : pieces) search.raw("HEADER MESSAGE-ID").string(piece);
     auto found = co_await connection.run(search);
     if (!found) co_return found.error();
-    std::uint32_t highest = 0;
+    std::set<std::uint32_t> candidates;
     for (const imap::Response& r : found->untagged)
-        if (r.name == "SEARCH")
-            for (std::uint32_t uid : r.search) highest = std::max(highest, uid);
-    if (highest == 0) co_return make_error("message not found on the server");
-    co_return highest;
+        if (r.name == "SEARCH") candidates.insert(r.search.begin(), r.search.end());
+    candidates.erase(0);
+
+    // Then each candidate's own Message-ID, highest UID first, in batches that keep the command
+    // short. What is compared: the id as the message parser reads it from the header (unfolded,
+    // trimmed, one pair of angle brackets removed, the last field when there are several)
+    // against the stored one, byte for byte; letter case and quotes count.
+    std::vector<std::uint32_t> batch;
+    for (auto it = candidates.rbegin(); it != candidates.rend();) {
+        batch.clear();
+        for (; it != candidates.rend() && batch.size() < kLocateBatch; ++it) batch.push_back(*it);
+        std::string set;
+        for (std::uint32_t uid : batch) set += (set.empty() ? "" : ",") + std::to_string(uid);
+        imap::Command fetch("UID FETCH");
+        fetch.raw(set).raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+        auto fetched = co_await connection.run(fetch);
+        if (!fetched) co_return fetched.error();
+        std::uint32_t best = 0;
+        for (const imap::Response& r : fetched->untagged) {
+            if (!r.fetch || !r.fetch->uid || !r.fetch->header_fields) continue;
+            const std::uint32_t uid = *r.fetch->uid;
+            // An answer for a UID we did not ask about says nothing about this message.
+            if (std::find(batch.begin(), batch.end(), uid) == batch.end() || uid <= best) continue;
+            if (message_id_in_header(*r.fetch->header_fields) == wanted) best = uid;
+        }
+        if (best != 0) co_return best;
+    }
+    co_return make_error("message not found on the server");
 }
 
 asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage message, Credentials credentials,

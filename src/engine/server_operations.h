@@ -4,6 +4,9 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/folder_role.h"
 #include "core/mail_message.h"
@@ -16,8 +19,12 @@ namespace mail::engine {
 // "INBOX" for Inbox and Starred, else the role's own mailbox.
 std::string_view destination_mailbox(FolderRole role);
 
-// On a connection with the source mailbox selected: the highest UID whose Message-ID header
-// holds the message's (double quotes removed).
+// What the server is searched for: the pieces of the Message-ID between its double quotes,
+// empty ones left out. None means the id cannot locate anything.
+std::vector<std::string> message_id_search_pieces(std::string_view message_id);
+
+// On a connection with the source mailbox selected: the highest UID whose Message-ID is exactly
+// the message's. The server's substring search only finds the candidates; their headers decide.
 asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connection, const MailMessage& message);
 
 // Both STORE commands, always: the server ends with exactly the local read and starred state.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 
 #include "e2e/mail_env.h"
 #include "engine/engine.h"
@@ -176,7 +177,7 @@ TEST_F(ImapEndToEnd, SyncFlagsSetsExactlyTheLocalState) {
     first.seen = true;   // was unread
     first.flagged = false;  // was starred
     expect_only_finished(run_request(SyncFlags(account_for(user), first)));
-    MailMessage second = message_with_id("\"seed-2@example.test\"", FolderRole::Starred);  // quotes removed; Starred is INBOX
+    MailMessage second = message_with_id("seed-2@example.test", FolderRole::Starred);  // Starred is INBOX
     second.flagged = true;
     expect_only_finished(run_request(SyncFlags(account_for(user), second)));
 
@@ -226,6 +227,89 @@ TEST_F(ImapEndToEnd, PurgeRemovesOnlyThatMessage) {
     EXPECT_TRUE(trash[0].has("\\Deleted"));
     EXPECT_EQ(trash[1].message_id, "<seed-3@example.test>");
     EXPECT_EQ(env.probe(user, "INBOX").size(), 1u);
+}
+
+// Message-IDs a hostile sender can choose, beside ordinary mail with higher UIDs that a substring
+// search also matches. Opening (flag sync), moving and purging any of them changes that message
+// alone, as a separate client sees it; ids that are nothing but quotes are refused.
+TEST_F(ImapEndToEnd, HostileMessageIdsChangeOnlyTheirOwnMessage) {
+    struct Row {
+        std::string header;  // the Message-ID header's value
+        bool refused;        // "message has no Message-ID to locate it on the server"
+    };
+    const std::vector<Row> rows = {
+        {"<@>", false},
+        {"<\">", true},
+        {"<\"\">", true},
+        {"<b@example.test>", false},           // part of the next two
+        {"<\"john doe\"@example.test>", false},  // a quoted local part is found too
+        {"<ab@example.test>", false},
+        {"<grüße@example.test>", false},        // not ASCII: searched with CHARSET UTF-8
+        {"<victim@example.test>", false},
+    };
+    std::vector<std::string> raw;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        raw.push_back("From: Sender <sender@example.test>\r\nTo: user@example.test\r\nSubject: row " +
+                      std::to_string(i) + "\r\nMessage-ID: " + rows[i].header +
+                      "\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody " +
+                      std::to_string(i) + "\r\n");
+    std::string user = env.add_user("hostile-ids");
+    env.seed_messages(user, "INBOX", raw);
+    env.seed_messages(user, "Trash", raw);
+
+    // The records as the engine itself reads them, by subject.
+    auto records_of = [&](FolderRole role) {
+        auto listed = run_direct(engine::refresh_operation(account_for(user), role,
+                                                           PasswordCredentials{user, MailEnv::password_of(user)}, tls()));
+        EXPECT_TRUE(listed.ok()) << listed.error_text();
+        std::map<std::string, MailMessage> by_subject;
+        if (listed)
+            for (MailMessage& m : *listed) by_subject[m.subject] = std::move(m);
+        EXPECT_EQ(by_subject.size(), rows.size());
+        return by_subject;
+    };
+    auto inbox_records = records_of(FolderRole::Inbox);
+    auto trash_records = records_of(FolderRole::Trash);
+    // Message-ID header → flags, as a separate IMAP session sees the mailbox.
+    auto state_of = [&](const std::string& mailbox) {
+        std::map<std::string, std::vector<std::string>> state;
+        for (ProbeRow& row : env.probe(user, mailbox)) {
+            std::erase(row.flags, "\\Recent");  // the server's own, for the session that sees a message first
+            state[row.message_id] = row.flags;
+        }
+        return state;
+    };
+    std::map<std::string, std::vector<std::string>> inbox = state_of("INBOX"), archive, trash = state_of("Trash");
+    ASSERT_EQ(inbox.size(), rows.size());
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.header);
+        const std::string subject = "row " + std::to_string(i);
+        ASSERT_TRUE(inbox_records.count(subject) && trash_records.count(subject));
+        MailMessage opened = inbox_records[subject];
+        opened.seen = true;
+        opened.flagged = true;
+        auto flagged = run_request(SyncFlags(account_for(user), opened));
+        auto moved = run_request(MoveMessage(account_for(user), inbox_records[subject], FolderRole::Archive));
+        auto purged = run_request(PurgeMessage(account_for(user), trash_records[subject]));
+        if (row.refused) {
+            const std::string text = "message has no Message-ID to locate it on the server";
+            EXPECT_EQ(failure_of(flagged, "flag"), text);
+            EXPECT_EQ(failure_of(moved, "move"), text);
+            EXPECT_EQ(failure_of(purged, "purge"), text);
+        } else {
+            expect_only_finished(flagged);
+            expect_only_finished(moved);
+            expect_only_finished(purged);
+            archive[row.header] = {"\\Flagged", "\\Seen"};
+            inbox.erase(row.header);
+            trash.erase(row.header);
+        }
+        EXPECT_EQ(state_of("INBOX"), inbox);
+        EXPECT_EQ(state_of("Archive"), archive);
+        EXPECT_EQ(state_of("Trash"), trash);
+    }
 }
 
 TEST_F(ImapEndToEnd, LoginAndTrustFailuresAreFriendly) {
@@ -324,7 +408,9 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
         EXPECT_EQ(moved.error_text(), "UID MOVE failed: Error in IMAP command UID: Unknown command");
         auto sent = peer.commands();
         EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN \"peer\" \"p\"", "SELECT \"INBOX\"",
-                                                  "UID SEARCH HEADER MESSAGE-ID \"m@x\"", "UID MOVE 3 \"Junk\""}));
+                                                  "UID SEARCH HEADER MESSAGE-ID \"m@x\"",
+                                                  "UID FETCH 3,2,1 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                                                  "UID MOVE 3 \"Junk\""}));
     }
     {
         ScriptedPeer peer(env, "no-move");
@@ -336,10 +422,10 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
         EXPECT_EQ(purged.error_text(),
                   "server cannot safely expunge this message: UID EXPUNGE failed: Error in IMAP command UID: Unknown command");
         auto sent = peer.commands();
-        ASSERT_EQ(sent.size(), 5u);
+        ASSERT_EQ(sent.size(), 6u);
         EXPECT_EQ(sent[1], "SELECT \"Trash\"");
-        EXPECT_EQ(sent[3], "UID STORE 3 +FLAGS.SILENT (\\Deleted)");
-        EXPECT_EQ(sent[4], "UID EXPUNGE 3");
+        EXPECT_EQ(sent[4], "UID STORE 3 +FLAGS.SILENT (\\Deleted)");
+        EXPECT_EQ(sent[5], "UID EXPUNGE 3");
     }
 }
 

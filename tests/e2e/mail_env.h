@@ -98,6 +98,22 @@ public:
                   " " + shell_quote(corpus) + (flags.empty() ? "" : " " + flags));
     }
 
+    // Whole messages given as text, filed in this order (so their UIDs follow it).
+    void seed_messages(const std::string& user, const std::string& mailbox, const std::vector<std::string>& messages) {
+        static int counter = 0;
+        auto dir = std::filesystem::temp_directory_path() /
+                   ("mail-e2e-messages-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::create_directories(dir);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%06zu.eml", i);
+            std::ofstream(dir / name, std::ios::binary) << messages[i];
+        }
+        run_shell("/usr/bin/python3 " + scripts() + "/seed_maildir.py " + shell_quote(maildir(user, mailbox).string()) +
+                  " " + shell_quote(dir.string()));
+        std::filesystem::remove_all(dir);
+    }
+
     // Sets or clears flags by UID through Dovecot's own tool, as another client would.
     void doveadm_flags(const std::string& user, const std::string& mailbox, const std::string& action,
                        const std::string& flags, const std::string& uids) {

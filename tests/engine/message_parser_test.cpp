@@ -199,6 +199,35 @@ TEST(ParseMessage, MessageIdAbcInEveryFormGivesTheSameId) {
     EXPECT_EQ(stable_id_for_message("  <abc>  ").to_string(), "e71fa219-0541-574b-849d-e539a904eff8");
 }
 
+// A header block fetched on its own yields the id parse_message reads from the whole message,
+// so the two can be compared byte for byte.
+TEST(ParseMessage, MessageIdOfAHeaderBlockIsReadAsInTheWholeMessage) {
+    struct Case {
+        std::string block;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"Message-ID: <a@b>\r\n", "a@b"},
+        {"message-id:   <a@b>  \r\n\r\n", "a@b"},
+        {"Message-ID:\r\n <folded@b>\r\n", "folded@b"},
+        {"Message-ID: <\"john doe\"@b>\r\n", "\"john doe\"@b"},
+        {"Message-ID: <@>\r\n", "@"},
+        {"Message-ID: <\"\">\r\n", "\"\""},
+        {"Message-ID: <A@B>\r\n", "A@B"},  // letter case is kept
+        {"Message-ID: <first@b>\r\nMessage-ID: <second@b>\r\n", "second@b"},
+        {"Message-ID: <gr\xc3\xbc\xc3\x9f" "e@b>\r\n", "gr\xc3\xbc\xc3\x9f" "e@b"},
+        {"\r\n", std::nullopt},  // the message has no Message-ID
+        {"", std::nullopt},
+        {"Message-ID: <>\r\n", std::nullopt},
+        {"Message-ID: <" + std::string(70000, 'x') + ">\r\n", std::nullopt},  // no single field is that long
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(message_id_in_header(c.block), c.id) << c.block.substr(0, 60);
+        if (c.id && !c.block.empty())
+            EXPECT_EQ(parse_ok(c.block.substr(0, c.block.find("\r\n\r\n")) + "\r\nSubject: x\r\n\r\nbody\r\n").message_id, c.id)
+                << c.block;
+    }
+}
+
 TEST(ParseMessage, WithoutUsableMessageIdEachMessageGetsItsOwnRandomId) {
     // "<>" normalises to nothing; hashing it would give every such message one shared record.
     for (const char* headers : {"Subject: x\r\n", "Message-ID: <>\r\nSubject: x\r\n", "Message-ID:   \r\nSubject: x\r\n"}) {

@@ -62,6 +62,12 @@ with open(log_path, "a") as log:
             send(f"* 3 EXISTS\r\n{tag} OK [READ-WRITE] Select completed\r\n")
         elif verb.startswith("UID SEARCH"):
             send(f"* SEARCH 1 2 3\r\n{tag} OK Search completed\r\n")
+        elif verb.startswith("UID FETCH") and "HEADER.FIELDS" in verb:
+            # Only UID 3 carries exactly the id the client asks about; UID 2's merely contains it.
+            for uid, header in ((3, "Message-ID: <m@x>"), (2, "Message-ID: <xm@x>")):
+                data = header + "\r\n\r\n"
+                send(f"* {uid} FETCH (UID {uid} BODY[HEADER.FIELDS (MESSAGE-ID)] {{{len(data)}}}\r\n{data})\r\n")
+            send(f"{tag} OK Fetch completed\r\n")
         elif verb.startswith("UID FETCH"):
             if scenario == "drop-literal":
                 send("* 1 FETCH (UID 3 BODY[] {5000}\r\nFrom: a@b\r\nSubject: cut")
