@@ -55,6 +55,24 @@ protected:
         return events;
     }
 
+    // Several requests through one engine, as the window sends them: each one's events.
+    std::vector<std::vector<EngineEvent>> run_requests(std::vector<EngineRequest> requests) {
+        auto backend = engine::build_live_backend();
+        EXPECT_TRUE(backend.ok());
+        if (!backend) return {};
+        auto handle = engine::start_engine_with(std::move(*backend));
+        std::vector<std::vector<EngineEvent>> answers;
+        for (EngineRequest& request : requests) {
+            handle.send(std::move(request));
+            answers.emplace_back();
+            while (auto e = handle.events.recv_for(std::chrono::seconds(60))) {
+                answers.back().push_back(std::move(*e));
+                if (std::holds_alternative<event::Finished>(answers.back().back())) break;
+            }
+        }
+        return answers;
+    }
+
     // Exactly one Failed (then Finished); its message.
     std::string failure_of(const std::vector<EngineEvent>& events, const char* stage) {
         EXPECT_EQ(events.size(), 2u);
@@ -312,6 +330,80 @@ TEST_F(ImapEndToEnd, HostileMessageIdsChangeOnlyTheirOwnMessage) {
     }
 }
 
+// A server whose folders are named otherwise ("INBOX." namespace, separator ".", Spam for Junk,
+// a Drafts folder with a name in modified UTF-7) marks them with special-use attributes: every
+// operation uses those folders, learned on Connect and kept for the account.
+TEST_F(ImapEndToEnd, FoldersAreFoundByTheRoleTheServerMarks) {
+    std::string user = env.add_user("dotted", "example.test", "dotted");
+    env.seed(user, "INBOX", 3);
+    env.seed(user, "Trash", 2);  // INBOX.Trash on the server
+    env.seed(user, "Spam", 1);
+    const PasswordCredentials credentials{user, MailEnv::password_of(user)};
+
+    // Connect shows the names decoded and learns the roles; a refresh after it needs no LIST.
+    engine::FolderDirectory directory;
+    auto names = run_direct(engine::connect_operation(account_for(user), credentials, tls(), {}, &directory));
+    ASSERT_TRUE(names.ok()) << names.error_text();
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "INBOX.Archive", "INBOX.Entw\xc3\xbcrfe", "INBOX.Sent",
+                                                "INBOX.Spam", "INBOX.Trash"}));
+    engine::imap::ConnectionOptions options;
+    options.transcript = std::make_shared<std::vector<std::string>>();
+    auto trash = run_direct(engine::refresh_operation(account_for(user), FolderRole::Trash, credentials, tls(), options,
+                                                      &directory));
+    ASSERT_TRUE(trash.ok()) << trash.error_text();
+    EXPECT_EQ(trash->size(), 2u);
+    ASSERT_EQ(options.transcript->size(), 5u);
+    EXPECT_EQ((*options.transcript)[1], "SELECT \"INBOX.Trash\"");
+
+    // Without a map for the account, the first request asks the server once.
+    options.transcript->clear();
+    auto junk = run_direct(engine::refresh_operation(account_for(user), FolderRole::Junk, credentials, tls(), options));
+    ASSERT_TRUE(junk.ok()) << junk.error_text();
+    ASSERT_EQ(junk->size(), 1u);
+    EXPECT_EQ(junk->front().folder, FolderRole::Junk);
+    ASSERT_GE(options.transcript->size(), 3u);
+    EXPECT_EQ((*options.transcript)[1], "LIST \"\" \"*\"");
+    EXPECT_EQ((*options.transcript)[2], "SELECT \"INBOX.Spam\"");
+
+    // Through the engine: flags in Trash, moves to Drafts and Junk, a purge from Trash.
+    MailMessage in_trash = message_with_id("seed-1@example.test", FolderRole::Trash);
+    in_trash.seen = true;
+    auto answers = run_requests({
+        Connect(account_for(user)),
+        SyncFlags(account_for(user), in_trash),
+        MoveMessage(account_for(user), message_with_id("seed-1@example.test", FolderRole::Inbox), FolderRole::Drafts),
+        MoveMessage(account_for(user), message_with_id("seed-2@example.test", FolderRole::Inbox), FolderRole::Junk),
+        PurgeMessage(account_for(user), message_with_id("seed-2@example.test", FolderRole::Trash)),
+        RefreshFolder(account_for(user), FolderRole::Drafts),
+    });
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers[0].size(), 3u);  // Connected, FoldersListed, Finished
+    for (std::size_t i = 1; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        expect_only_finished(answers[i]);
+    }
+    ASSERT_EQ(answers[5].size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<event::FolderSynced>(answers[5][0]));
+    const auto& drafts = std::get<event::FolderSynced>(answers[5][0]).messages;
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].message_id, "seed-1@example.test");
+    EXPECT_EQ(drafts[0].folder, FolderRole::Drafts);
+
+    auto ids_in = [&](const std::string& mailbox) {
+        std::vector<std::string> ids;
+        for (const ProbeRow& row : env.probe(user, mailbox)) ids.push_back(row.message_id);
+        return ids;
+    };
+    EXPECT_EQ(ids_in("INBOX"), (std::vector<std::string>{"<seed-3@example.test>"}));
+    EXPECT_EQ(ids_in("INBOX.Entw&APw-rfe"), (std::vector<std::string>{"<seed-1@example.test>"}));
+    EXPECT_EQ(ids_in("INBOX.Spam"), (std::vector<std::string>{"<seed-1@example.test>", "<seed-2@example.test>"}));
+    auto trash_rows = env.probe(user, "INBOX.Trash");
+    ASSERT_EQ(trash_rows.size(), 1u);
+    EXPECT_EQ(trash_rows[0].message_id, "<seed-1@example.test>");
+    EXPECT_TRUE(trash_rows[0].has("\\Seen"));
+}
+
 TEST_F(ImapEndToEnd, LoginAndTrustFailuresAreFriendly) {
     std::string user = env.add_user("login");
     StoredConfig wrong = account_for(user);
@@ -407,7 +499,8 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
         ASSERT_FALSE(moved.ok());
         EXPECT_EQ(moved.error_text(), "UID MOVE failed: Error in IMAP command UID: Unknown command");
         auto sent = peer.commands();
-        EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN \"peer\" \"p\"", "SELECT \"INBOX\"",
+        // The server refuses LIST: the fixed names stand.
+        EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN \"peer\" \"p\"", "LIST \"\" \"*\"", "SELECT \"INBOX\"",
                                                   "UID SEARCH HEADER MESSAGE-ID \"m@x\"",
                                                   "UID FETCH 3,2,1 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
                                                   "UID MOVE 3 \"Junk\""}));
@@ -422,10 +515,10 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
         EXPECT_EQ(purged.error_text(),
                   "server cannot safely expunge this message: UID EXPUNGE failed: Error in IMAP command UID: Unknown command");
         auto sent = peer.commands();
-        ASSERT_EQ(sent.size(), 6u);
-        EXPECT_EQ(sent[1], "SELECT \"Trash\"");
-        EXPECT_EQ(sent[4], "UID STORE 3 +FLAGS.SILENT (\\Deleted)");
-        EXPECT_EQ(sent[5], "UID EXPUNGE 3");
+        ASSERT_EQ(sent.size(), 7u);
+        EXPECT_EQ(sent[2], "SELECT \"Trash\"");
+        EXPECT_EQ(sent[5], "UID STORE 3 +FLAGS.SILENT (\\Deleted)");
+        EXPECT_EQ(sent[6], "UID EXPUNGE 3");
     }
 }
 
