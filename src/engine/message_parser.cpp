@@ -707,7 +707,8 @@ Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, Folde
         attachment.file_name = attachment_name(part).value_or("attachment.bin");
         attachment.mime_type = std::string(mime_for_name(attachment.file_name));
         attachment.content = decoder.bytes(part);
-        attachment.content_id = present_text(g_mime_object_get_content_id(part));
+        // content_id stays absent: it holds references to stored content, never the sender's
+        // Content-ID, which would let a crafted message name any stored attachment.
         attachment.size = attachment.content.size();
         attachment.downloaded = attachment.size != 0;
         out.attachments.push_back(std::move(attachment));

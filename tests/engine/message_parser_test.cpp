@@ -96,7 +96,7 @@ TEST(ParseMessage, CorpusFieldsAsAReaderSeesThem) {
          .message_id = "audit-files@example.com",
          .attachments = {{"\u20ac rates 2025.pdf", "application/pdf", 272, std::nullopt, "%PDF-1.4\n"},
                          {"Pr\u00e9sentation finale.PDF", "application/pdf", 40, std::nullopt, "%PDF-1.4\n"},
-                         {"scan.webp", "application/octet-stream", 33, "scan-1@example.com", "\x89PNG"},
+                         {"scan.webp", "application/octet-stream", 33, std::nullopt, "\x89PNG"},
                          {"attachment.bin", "application/octet-stream", 12, std::nullopt, "no name here"},
                          {"empty.csv", "text/csv", 0, std::nullopt, ""}}},
         {.file = "nested_forward.eml",
@@ -106,7 +106,7 @@ TEST(ParseMessage, CorpusFieldsAsAReaderSeesThem) {
          .body = "Forwarding this, see below.",
          .html_starts_with = "<p>Forwarding this, see <img src=\"cid:logo@example.com\">",
          .message_id = "fwd-1@example.com",
-         .attachments = {{"logo.png", "image/png", 33, "logo@example.com", "\x89PNG"},
+         .attachments = {{"logo.png", "image/png", 33, std::nullopt, "\x89PNG"},
                          {"original.eml", "application/octet-stream", 176, std::nullopt,
                           "From: Original Sender <orig@example.net>"}}},
         {.file = "broken_boundary.eml",
@@ -330,6 +330,24 @@ TEST(ParseMessage, WhichPartsAreBodiesAndWhichAttachments) {
         std::vector<std::string> names;
         for (const AttachmentRef& a : m.attachments) names.push_back(a.file_name);
         EXPECT_EQ(names, c.attachments) << c.name;
+    }
+}
+
+// A received attachment's reference field stays empty whatever its MIME Content-ID says: that
+// field names stored content elsewhere, and a sender must not be able to point it at any.
+TEST(ParseMessage, ReceivedAttachmentsCarryNoContentReference) {
+    const std::string blob = "mail-attachment:blake3:" + std::string(64, 'a');
+    for (const std::string& content_id : {"<" + blob + ">", blob, std::string("<logo@example.com>"),
+                                          std::string("<>"), std::string("")}) {
+        MailMessage m = parse_ok("From: a@example.com\r\nSubject: s\r\n"
+                                 "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
+                                 "--B\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                                 "--B\r\nContent-Type: image/png; name=logo.png\r\nContent-ID: " +
+                                 content_id + "\r\nContent-Disposition: inline\r\n\r\nPNG\r\n--B--\r\n");
+        ASSERT_EQ(m.attachments.size(), 1u) << content_id;
+        EXPECT_EQ(m.attachments[0].file_name, "logo.png");
+        EXPECT_EQ(m.attachments[0].content, "PNG");
+        EXPECT_EQ(m.attachments[0].content_id, std::nullopt) << content_id;
     }
 }
 
