@@ -522,6 +522,26 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
     }
 }
 
+// Names a server lists are shown decoded and harmless, while commands keep the server's own
+// spelling of them.
+TEST_F(ImapEndToEnd, ListedNamesAreShownSafelyAndUsedAsTheServerSpellsThem) {
+    ScriptedPeer peer(env, "odd-names");
+    ASSERT_GT(peer.port(), 0);
+    StoredConfig account = account_for("peer@example.test");
+    account.imap_port = static_cast<std::uint16_t>(peer.port());
+    const PasswordCredentials credentials{"peer", "p"};
+    engine::FolderDirectory directory;
+    auto names = run_direct(engine::connect_operation(account, credentials, tls(), {}, &directory));
+    ASSERT_TRUE(names.ok()) << names.error_text();
+    const std::string replacement = "\xef\xbf\xbd";
+    EXPECT_EQ(*names, (std::vector<std::string>{"bad" + replacement + replacement,
+                                                "nul" + replacement + replacement + "[31m",
+                                                "Papierkorb & M\xc3\xbcll", "INBOX"}));
+    auto map = directory.find(engine::folder_account_key(account, credentials));
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->mailbox(FolderRole::Trash), "Papierkorb &- M&APw-ll");
+}
+
 }  // namespace
 }  // namespace mail::e2e
 

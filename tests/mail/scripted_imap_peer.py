@@ -4,7 +4,8 @@ misbehaves on purpose, for what a real server will not do. Prints its port on th
 standard output, serves one connection, appends every command line it receives to LOG.
 Scenarios: stall (goes silent in the middle of the SELECT response), drop-literal (closes the
 connection in the middle of a FETCH literal), malformed (answers SELECT with broken data),
-huge-literal (announces a 10 GB literal), no-move (a server without MOVE and UIDPLUS)."""
+huge-literal (announces a 10 GB literal), no-move (a server without MOVE and UIDPLUS), odd-names
+(lists mailbox names with bytes that are not UTF-8, NUL and escape sequences)."""
 import socket
 import ssl
 import sys
@@ -60,6 +61,11 @@ with open(log_path, "a") as log:
                 send("* 1 FETCH (UID x)\r\n")
                 continue
             send(f"* 3 EXISTS\r\n{tag} OK [READ-WRITE] Select completed\r\n")
+        elif verb.startswith("LIST") and scenario == "odd-names":
+            send(b'* LIST (\\HasNoChildren) "/" "bad\xff\xfe"\r\n'
+                 b'* LIST (\\HasNoChildren) "/" {9}\r\nnul\x00\x1b[31m\r\n'
+                 b'* LIST (\\HasNoChildren \\Trash) "/" "Papierkorb &- M&APw-ll"\r\n'
+                 b'* LIST () "/" INBOX\r\n' + f"{tag} OK List completed\r\n".encode())
         elif verb.startswith("UID SEARCH"):
             send(f"* SEARCH 1 2 3\r\n{tag} OK Search completed\r\n")
         elif verb.startswith("UID FETCH") and "HEADER.FIELDS" in verb:
