@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/connection_errors.h"
+#include "core/text_case.h"
 #include "engine/mail_date.h"
 #include "engine/mailbox_names.h"
 #include "engine/message_parser.h"
@@ -63,11 +64,8 @@ RoleMailbox role_mailbox(FolderRole role) {
 
 namespace {
 
-bool same_letters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+// Attributes and the name INBOX are compared without regard to ASCII letter case.
+bool same_letters(std::string_view a, std::string_view b) { return to_ascii_lower(a) == to_ascii_lower(b); }
 
 // The role an RFC 6154 attribute names, if any.
 std::optional<FolderRole> special_use_role(std::string_view attribute) {
@@ -124,8 +122,7 @@ void FolderDirectory::remember(const std::string& account_key, FolderMap map) {
 
 std::string folder_account_key(const StoredConfig& account, const Credentials& credentials) {
     const std::string& login = std::visit([](const auto& c) -> const std::string& { return c.login; }, credentials);
-    std::string host = trimmed(account.imap_host);
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string host = to_ascii_lower(trimmed(account.imap_host));
     return host + ":" + std::to_string(account.imap_port == 0 ? 993 : account.imap_port) + " " + login;
 }
 
