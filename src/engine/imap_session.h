@@ -1,7 +1,8 @@
 #pragma once
 // The IMAP side of the live backend's read requests: opening an authenticated connection,
 // listing the folders (Connect) and fetching the newest messages of one folder (RefreshFolder).
-// Each operation opens its own connection, logs out and drops it; nothing is kept.
+// Each operation opens its own connection, logs out and drops it; only an account's folder map
+// (which mailbox plays which role) may outlive it, in the caller's FolderDirectory.
 #include <asio/awaitable.hpp>
 
 #include <array>
