@@ -370,6 +370,8 @@ void parse_fetch(Cursor& in, Response& r) {
         } else if ((name == "BODY" && has_section && section.empty()) || name == "RFC822") {
             std::optional<std::string> body = in.nstring();
             if (body) f.body = std::move(*body);
+        } else if (name == "BODY" && has_section && upper(section).starts_with("HEADER.FIELDS (")) {
+            f.header_fields = in.nstring();
         } else {
             in.skip_value();
         }

@@ -35,6 +35,7 @@ struct FetchData {
     std::optional<std::int64_t> internal_date;  // seconds since the epoch, UTC; absent when malformed
     std::optional<std::uint64_t> size;          // RFC822.SIZE
     std::optional<std::string> body;            // BODY[] (or RFC822): the whole message
+    std::optional<std::string> header_fields;   // BODY[HEADER.FIELDS (…)]: the chosen header lines
 };
 
 struct Response {

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "core/connection_errors.h"
+#include "core/text_case.h"
 #include "engine/mail_date.h"
+#include "engine/mailbox_names.h"
 #include "engine/message_parser.h"
 #include "platform/base/base64.h"
 #include "platform/log/log.h"
@@ -71,6 +73,97 @@ RoleMailbox role_mailbox(FolderRole role) {
         case FolderRole::Junk: return {"Junk", "ALL"};
     }
     return {"INBOX", "ALL"};
+}
+
+namespace {
+
+// Attributes and the name INBOX are compared without regard to ASCII letter case.
+bool same_letters(std::string_view a, std::string_view b) { return to_ascii_lower(a) == to_ascii_lower(b); }
+
+// The role an RFC 6154 attribute names, if any.
+std::optional<FolderRole> special_use_role(std::string_view attribute) {
+    static constexpr std::pair<std::string_view, FolderRole> kUses[] = {
+        {"\\Sent", FolderRole::Sent},   {"\\Drafts", FolderRole::Drafts}, {"\\Archive", FolderRole::Archive},
+        {"\\Trash", FolderRole::Trash}, {"\\Junk", FolderRole::Junk},
+    };
+    for (const auto& [name, role] : kUses)
+        if (same_letters(attribute, name)) return role;
+    return std::nullopt;
+}
+
+}  // namespace
+
+FolderMap::FolderMap() {
+    for (FolderRole role : kFolderRoles)
+        mailboxes_[static_cast<std::size_t>(role)] = encode_mailbox_name(role_mailbox(role).mailbox);
+}
+
+FolderMap FolderMap::from_list(const std::vector<imap::ListEntry>& listed) {
+    FolderMap map;
+    std::array<bool, kFolderRoles.size()> marked{};
+    for (const imap::ListEntry& entry : listed) {
+        // INBOX keeps its own role whatever it is marked with; a name that cannot be selected
+        // cannot hold mail.
+        if (same_letters(entry.name, "INBOX")) continue;
+        bool selectable = true;
+        for (const std::string& attribute : entry.attributes)
+            if (same_letters(attribute, "\\Noselect") || same_letters(attribute, "\\NonExistent")) selectable = false;
+        if (!selectable) continue;
+        for (const std::string& attribute : entry.attributes) {
+            std::optional<FolderRole> role = special_use_role(attribute);
+            if (!role || marked[static_cast<std::size_t>(*role)]) continue;
+            marked[static_cast<std::size_t>(*role)] = true;
+            map.mailboxes_[static_cast<std::size_t>(*role)] = entry.name;
+        }
+    }
+    return map;
+}
+
+const std::string& FolderMap::mailbox(FolderRole role) const { return mailboxes_.at(static_cast<std::size_t>(role)); }
+
+std::optional<FolderMap> FolderDirectory::find(const std::string& account_key) const {
+    std::lock_guard lock(mutex_);
+    auto found = maps_.find(account_key);
+    if (found == maps_.end()) return std::nullopt;
+    return found->second;
+}
+
+void FolderDirectory::remember(const std::string& account_key, FolderMap map) {
+    std::lock_guard lock(mutex_);
+    maps_.insert_or_assign(account_key, std::move(map));
+}
+
+std::string folder_account_key(const StoredConfig& account, const Credentials& credentials) {
+    const std::string& login = std::visit([](const auto& c) -> const std::string& { return c.login; }, credentials);
+    const std::string host = to_ascii_lower(trimmed(account.imap_host));
+    return host + ":" + std::to_string(account.imap_port == 0 ? 993 : account.imap_port) + " " + login;
+}
+
+namespace {
+
+// LIST "" "*": every entry, or the client's error.
+asio::awaitable<Result<std::vector<imap::ListEntry>>> list_mailboxes(imap::Connection& connection) {
+    imap::Command list("LIST");
+    list.string("").string("*");
+    auto listed = co_await connection.run(list);
+    if (!listed) co_return listed.error();
+    std::vector<imap::ListEntry> entries;
+    for (imap::Response& r : listed->untagged)
+        if (r.list && r.name == "LIST") entries.push_back(std::move(*r.list));
+    co_return entries;
+}
+
+}  // namespace
+
+asio::awaitable<FolderMap> folder_map_for(imap::Connection& connection, const std::string& account_key,
+                                          FolderDirectory* folders) {
+    if (folders)
+        if (std::optional<FolderMap> known = folders->find(account_key)) co_return std::move(*known);
+    auto listed = co_await list_mailboxes(connection);
+    if (!listed) co_return FolderMap{};
+    FolderMap map = FolderMap::from_list(*listed);
+    if (folders) folders->remember(account_key, map);
+    co_return map;
 }
 
 std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids) {
@@ -146,23 +239,24 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
 
 asio::awaitable<Result<std::vector<std::string>>> connect_operation(StoredConfig account, Credentials credentials,
                                                                     net::TlsClientConfig tls,
-                                                                    imap::ConnectionOptions options) {
+                                                                    imap::ConnectionOptions options,
+                                                                    FolderDirectory* folders) {
     auto connection = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!connection) co_return connection.error();
-    imap::Command list("LIST");
-    list.string("").string("*");
-    auto listed = co_await (*connection)->run(list);
+    auto listed = co_await list_mailboxes(**connection);
     if (!listed) co_return listed.error();
+    // Connect always learns afresh: folders may have been renamed or marked since.
+    if (folders) folders->remember(folder_account_key(account, credentials), FolderMap::from_list(*listed));
     std::vector<std::string> names;
-    for (const imap::Response& r : listed->untagged)
-        if (r.list && r.name == "LIST") names.push_back(r.list->name);
+    for (const imap::ListEntry& entry : *listed) names.push_back(display_mailbox_name(entry.name));
     co_await (*connection)->logout();
     co_return names;
 }
 
 asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig account, FolderRole role,
                                                                     Credentials credentials, net::TlsClientConfig tls,
-                                                                    imap::ConnectionOptions options) {
+                                                                    imap::ConnectionOptions options,
+                                                                    FolderDirectory* folders) {
     const RoleMailbox where = role_mailbox(role);
     const std::int64_t fallback_minutes = now_minutes();
     const std::uint64_t max_message_bytes = options.limits.max_literal_bytes;
@@ -171,7 +265,11 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     if (!opened) co_return opened.error();
     imap::Connection& connection = **opened;
 
-    const imap::Command select = select_command(where.mailbox);
+    // INBOX needs no folder map; every other role asks the server's (or the one learned before).
+    std::string mailbox(where.mailbox);
+    if (role != FolderRole::Inbox && role != FolderRole::Starred)
+        mailbox = (co_await folder_map_for(connection, folder_account_key(account, credentials), folders)).mailbox(role);
+    const imap::Command select = select_command(mailbox);
     if (auto selected = co_await connection.run(select); !selected) co_return selected.error();
     imap::Command search("UID SEARCH");
     search.raw(where.criterion);
@@ -201,7 +299,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     for (const auto& batch : batches) planned += batch.size();
     if (planned < newest.size())
         log::event("mail::engine", log::Level::Warn, "mail: messages too large to fetch were left out",
-                   {{"mailbox", where.mailbox}, {"skipped", newest.size() - planned}});
+                   {{"mailbox", mailbox}, {"skipped", newest.size() - planned}});
 
     for (const auto& batch : batches) {
         imap::Command fetch("UID FETCH");

@@ -1,12 +1,16 @@
 #pragma once
 // The IMAP side of the live backend's read requests: opening an authenticated connection,
 // listing the folders (Connect) and fetching the newest messages of one folder (RefreshFolder).
-// Each operation opens its own connection, logs out and drops it; nothing is kept.
+// Each operation opens its own connection, logs out and drops it; only an account's folder map
+// (which mailbox plays which role) may outlive it, in the caller's FolderDirectory.
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +23,42 @@
 
 namespace mail::engine {
 
-// The server mailbox every operation uses for a role, and what a refresh searches for there.
+// The fixed server mailbox of a role, used when the server marks none, and what a refresh
+// searches for there.
 struct RoleMailbox {
     std::string_view mailbox;    // "INBOX", "Sent", …; Starred lives in "INBOX"
     std::string_view criterion;  // "ALL", or "FLAGGED" for Starred
 };
 RoleMailbox role_mailbox(FolderRole role);
+
+// Which server mailbox plays each role: the first that LIST marks with the role's special-use
+// attribute (RFC 6154: \Sent, \Drafts, \Archive, \Trash, \Junk, in any letter case), else the
+// fixed name. Names are kept as the server sent them (modified UTF-7), ready for commands.
+class FolderMap {
+public:
+    FolderMap();  // the fixed names
+    static FolderMap from_list(const std::vector<imap::ListEntry>& listed);
+    // "INBOX" for Inbox and Starred.
+    const std::string& mailbox(FolderRole role) const;
+
+private:
+    std::array<std::string, kFolderRoles.size()> mailboxes_;
+};
+
+// The folder maps learned per account, kept by the live backend between requests so that only
+// Connect (or the first request for an account) pays for a LIST. Safe to use from any thread.
+class FolderDirectory {
+public:
+    std::optional<FolderMap> find(const std::string& account_key) const;
+    void remember(const std::string& account_key, FolderMap map);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, FolderMap> maps_;
+};
+
+// The server and login an account's folders belong to.
+std::string folder_account_key(const StoredConfig& account, const Credentials& credentials);
 
 inline constexpr std::size_t kRefreshLimit = 50;
 inline constexpr std::string_view kFetchItems = "(UID FLAGS INTERNALDATE BODY.PEEK[])";
@@ -56,16 +90,24 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
                                                                                 net::TlsClientConfig tls,
                                                                                 imap::ConnectionOptions options);
 
-// The mailbox names LIST "" "*" returns, in the server's order.
+// The folder map of the account: from `folders` when known, else from one LIST on this
+// connection (remembered in `folders` when given). A refused LIST leaves the fixed names.
+asio::awaitable<FolderMap> folder_map_for(imap::Connection& connection, const std::string& account_key,
+                                          FolderDirectory* folders);
+
+// The mailbox names LIST "" "*" returns, in the server's order, as they may be shown (see
+// display_mailbox_name). The account's folder map is learned from the same LIST.
 asio::awaitable<Result<std::vector<std::string>>> connect_operation(StoredConfig account, Credentials credentials,
                                                                     net::TlsClientConfig tls,
-                                                                    imap::ConnectionOptions options = {});
+                                                                    imap::ConnectionOptions options = {},
+                                                                    FolderDirectory* folders = nullptr);
 
 // The newest 50 messages of the role's mailbox, parsed, in the order the server sent them.
 // Their sizes are asked first: a message past the literal limit, or past what the refresh may
 // hold in all, is left out rather than failing the folder.
 asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig account, FolderRole role,
                                                                     Credentials credentials, net::TlsClientConfig tls,
-                                                                    imap::ConnectionOptions options = {});
+                                                                    imap::ConnectionOptions options = {},
+                                                                    FolderDirectory* folders = nullptr);
 
 }  // namespace mail::engine

@@ -96,7 +96,7 @@ private:
     void handle_one(Connect& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;
-        auto folders = run(connect_operation(r.account, std::move(*credentials), tls_));
+        auto folders = run(connect_operation(r.account, std::move(*credentials), tls_, {}, &folders_));
         if (!folders) return fail(r, folders.error_text(), events);
         events.send(event::Connected{r.id, r.account.email});
         events.send(event::FoldersListed{r.id, r.account.email, std::move(*folders)});
@@ -105,7 +105,7 @@ private:
     void handle_one(RefreshFolder& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;
-        auto messages = run(refresh_operation(r.account, r.role, std::move(*credentials), tls_));
+        auto messages = run(refresh_operation(r.account, r.role, std::move(*credentials), tls_, {}, &folders_));
         if (!messages) return fail(r, messages.error_text(), events);
         events.send(event::FolderSynced{r.role, r.id, r.account.email, std::move(*messages)});
     }
@@ -113,21 +113,23 @@ private:
     void handle_one(SyncFlags& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;
-        Status done = run(sync_flags_operation(r.account, std::move(r.message), std::move(*credentials), tls_));
+        Status done = run(sync_flags_operation(r.account, std::move(r.message), std::move(*credentials), tls_, {},
+                                               &folders_));
         if (!done) fail(r, done.error_text(), events);
     }
 
     void handle_one(MoveMessage& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;
-        Status done = run(move_operation(r.account, std::move(r.message), r.destination, std::move(*credentials), tls_));
+        Status done = run(move_operation(r.account, std::move(r.message), r.destination, std::move(*credentials), tls_, {},
+                                          &folders_));
         if (!done) fail(r, done.error_text(), events);
     }
 
     void handle_one(PurgeMessage& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;
-        Status done = run(purge_operation(r.account, std::move(r.message), std::move(*credentials), tls_));
+        Status done = run(purge_operation(r.account, std::move(r.message), std::move(*credentials), tls_, {}, &folders_));
         if (!done) fail(r, done.error_text(), events);
     }
 
@@ -142,6 +144,8 @@ private:
     }
 
     net::TlsClientConfig tls_;
+    // Which mailbox plays which role, per account: learned on Connect, so a refresh needs no LIST.
+    FolderDirectory folders_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;

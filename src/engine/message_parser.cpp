@@ -623,6 +623,19 @@ StableId stable_id_for_message(const std::optional<std::string>& message_id) {
     return new_stable_id();
 }
 
+std::optional<std::string> message_id_in_header(std::string_view header_block) {
+    if (header_block.empty() || header_block.size() > 64 * 1024) return std::nullopt;
+    init_mime_library();
+    // A copy that ends the header block, so nothing after it is taken for a header.
+    std::string block(header_block);
+    block += "\r\n\r\n";
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message) return std::nullopt;
+    return present_text(g_mime_message_get_message_id(message.get()));
+}
+
 Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, FolderRole role,
                                   const ParseLimits& limits) {
     if (raw.empty()) return make_error("not a MIME message");
@@ -695,7 +708,8 @@ Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, Folde
         attachment.file_name = attachment_name(part).value_or("attachment.bin");
         attachment.mime_type = std::string(mime_for_name(attachment.file_name));
         attachment.content = decoder.bytes(part);
-        attachment.content_id = present_text(g_mime_object_get_content_id(part));
+        // content_id stays absent: it holds references to stored content, never the sender's
+        // Content-ID, which would let a crafted message name any stored attachment.
         attachment.size = attachment.content.size();
         attachment.downloaded = attachment.size != 0;
         out.attachments.push_back(std::move(attachment));

@@ -38,6 +38,12 @@ void init_mime_library();
 Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, FolderRole role,
                                   const ParseLimits& limits = {});
 
+// The Message-ID of a header block (the server's answer to a HEADER.FIELDS fetch) read exactly
+// as parse_message reads it from a whole message: unfolded, white space trimmed, one pair of
+// angle brackets removed, the last field when there are several. Nothing when there is none or the block is
+// larger than a header block of one field can sensibly be.
+std::optional<std::string> message_id_in_header(std::string_view header_block);
+
 // The id of a message with this Message-ID: derived from it, so refreshes find the same record;
 // a fresh random id when there is none or it is blank once brackets and white space are gone.
 StableId stable_id_for_message(const std::optional<std::string>& message_id);

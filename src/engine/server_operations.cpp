@@ -1,8 +1,10 @@
 #include "engine/server_operations.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/imap_session.h"
+#include "engine/message_parser.h"
 
 namespace mail::engine {
 
@@ -10,17 +12,52 @@ namespace {
 
 using ConnectionBox = std::unique_ptr<imap::Connection>;
 
-// Opens a logged-in connection with the message's source mailbox selected.
-asio::awaitable<Result<ConnectionBox>> open_on_source(const StoredConfig& account, const MailMessage& message,
-                                                     const Credentials& credentials, net::TlsClientConfig tls,
-                                                     imap::ConnectionOptions options) {
+bool lives_in_inbox(FolderRole role) { return role == FolderRole::Inbox || role == FolderRole::Starred; }
+
+struct OnSource {
+    ConnectionBox connection;
+    FolderMap folders;
+};
+
+// Opens a logged-in connection with the message's source mailbox selected. The account's folder
+// map is asked for only when a role other than INBOX's is involved (`other` is the destination).
+asio::awaitable<Result<OnSource>> open_on_source(const StoredConfig& account, const MailMessage& message,
+                                                 const Credentials& credentials, net::TlsClientConfig tls,
+                                                 imap::ConnectionOptions options, FolderDirectory* folders,
+                                                 FolderRole other = FolderRole::Inbox) {
     auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!opened) co_return opened.error();
+    OnSource on{std::move(*opened), FolderMap{}};
+    if (!lives_in_inbox(message.folder) || !lives_in_inbox(other))
+        on.folders = co_await folder_map_for(*on.connection, folder_account_key(account, credentials), folders);
     imap::Command select("SELECT");
-    select.string(role_mailbox(message.folder).mailbox);
-    if (auto selected = co_await (*opened)->run(select); !selected) co_return selected.error();
-    co_return std::move(*opened);
+    select.string(on.folders.mailbox(message.folder));
+    if (auto selected = co_await on.connection->run(select); !selected) co_return selected.error();
+    co_return on;
 }
+
+// How many candidates one header fetch asks about.
+constexpr std::size_t kLocateBatch = 200;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::vector<std::string> message_id_search_pieces(std::string_view message_id) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= message_id.size()) {
+        std::size_t quote = message_id.find('"', start);
+        if (quote == std::string_view::npos) quote = message_id.size();
+        if (quote > start) pieces.emplace_back(message_id.substr(start, quote - start));
+        start = quote + 1;
+    }
+    return pieces;
+}
+
+namespace {
 
 imap::Command uid_store(std::uint32_t uid, std::string_view change) {
     imap::Command store("UID STORE");
@@ -30,71 +67,104 @@ imap::Command uid_store(std::uint32_t uid, std::string_view change) {
 
 }  // namespace
 
-std::string_view destination_mailbox(FolderRole role) { return role_mailbox(role).mailbox; }
-
 asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connection, const MailMessage& message) {
-    if (!message.message_id || message.message_id->empty())
-        co_return make_error("message has no Message-ID to locate it on the server");
-    std::string cleaned = *message.message_id;
-    cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '"'), cleaned.end());
-    // The criterion is sent exactly as "HEADER MESSAGE-ID" and the quoted id: a Message-ID
-    // that could not travel quoted (a line break in it) goes as a literal instead.
+    // An id of only quotes and white space would make the search match nearly everything.
+    const std::vector<std::string> pieces = message_id_search_pieces(message.message_id.value_or(""));
+    const bool usable = std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) {
+        return piece.find_first_not_of(" \t\r\n") != std::string::npos;
+    });
+    if (!usable) co_return make_error("message has no Message-ID to locate it on the server");
+    const std::string& wanted = *message.message_id;
+
+    // The server's HEADER search matches substrings, so it only narrows the field: every piece of
+    // the id between double quotes must occur (the criteria are ANDed).
     imap::Command search("UID SEARCH");
-    search.raw("HEADER MESSAGE-ID").string(cleaned);
+    if (!is_ascii(wanted)) search.raw("CHARSET UTF-8");
+    for (const std::string& piece : pieces) search.raw("HEADER MESSAGE-ID").string(piece);
     auto found = co_await connection.run(search);
     if (!found) co_return found.error();
-    std::uint32_t highest = 0;
+    std::set<std::uint32_t> candidates;
     for (const imap::Response& r : found->untagged)
-        if (r.name == "SEARCH")
-            for (std::uint32_t uid : r.search) highest = std::max(highest, uid);
-    if (highest == 0) co_return make_error("message not found on the server");
-    co_return highest;
+        if (r.name == "SEARCH") candidates.insert(r.search.begin(), r.search.end());
+    candidates.erase(0);
+
+    // Then each candidate's own Message-ID, highest UID first, in batches that keep the command
+    // short. What is compared: the id as the message parser reads it from the header (unfolded,
+    // trimmed, one pair of angle brackets removed, the last field when there are several)
+    // against the stored one, byte for byte; letter case and quotes count.
+    std::vector<std::uint32_t> batch;
+    for (auto it = candidates.rbegin(); it != candidates.rend();) {
+        batch.clear();
+        for (; it != candidates.rend() && batch.size() < kLocateBatch; ++it) batch.push_back(*it);
+        std::string set;
+        for (std::uint32_t uid : batch) set += (set.empty() ? "" : ",") + std::to_string(uid);
+        imap::Command fetch("UID FETCH");
+        fetch.raw(set).raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+        auto fetched = co_await connection.run(fetch);
+        if (!fetched) co_return fetched.error();
+        std::uint32_t best = 0;
+        for (const imap::Response& r : fetched->untagged) {
+            if (!r.fetch || !r.fetch->uid || !r.fetch->header_fields) continue;
+            const std::uint32_t uid = *r.fetch->uid;
+            // An answer for a UID we did not ask about says nothing about this message.
+            if (std::find(batch.begin(), batch.end(), uid) == batch.end() || uid <= best) continue;
+            if (message_id_in_header(*r.fetch->header_fields) == wanted) best = uid;
+        }
+        if (best != 0) co_return best;
+    }
+    co_return make_error("message not found on the server");
 }
 
 asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage message, Credentials credentials,
-                                             net::TlsClientConfig tls, imap::ConnectionOptions options) {
-    auto connection = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options));
-    if (!connection) co_return connection.error();
-    auto uid = co_await locate_message(**connection, message);
+                                             net::TlsClientConfig tls, imap::ConnectionOptions options,
+                                             FolderDirectory* folders) {
+    auto on = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options), folders);
+    if (!on) co_return on.error();
+    ConnectionBox& connection = on->connection;
+    auto uid = co_await locate_message(*connection, message);
     if (!uid) co_return uid.error();
     // Commands are named locals: temporaries inside a co_await expression are fragile with g++ 12.
     const imap::Command read_state = uid_store(*uid, message.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-    auto seen = co_await (*connection)->run(read_state);
+    auto seen = co_await connection->run(read_state);
     if (!seen) co_return seen.error();
     const imap::Command star_state = uid_store(*uid, message.flagged ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
-    auto starred = co_await (*connection)->run(star_state);
+    auto starred = co_await connection->run(star_state);
     if (!starred) co_return starred.error();
-    co_await (*connection)->logout();
+    co_await connection->logout();
     co_return Status{};
 }
 
 asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message, FolderRole destination,
                                        Credentials credentials, net::TlsClientConfig tls,
-                                       imap::ConnectionOptions options) {
-    auto connection = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options));
-    if (!connection) co_return connection.error();
-    auto uid = co_await locate_message(**connection, message);
+                                       imap::ConnectionOptions options, FolderDirectory* folders) {
+    auto on = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options), folders,
+                                      destination);
+    if (!on) co_return on.error();
+    ConnectionBox& connection = on->connection;
+    auto uid = co_await locate_message(*connection, message);
     if (!uid) co_return uid.error();
     imap::Command move("UID MOVE");
-    move.raw(std::to_string(*uid)).string(destination_mailbox(destination));
-    if (auto moved = co_await (*connection)->run(move); !moved) co_return moved.error();
-    co_await (*connection)->logout();
+    move.raw(std::to_string(*uid)).string(on->folders.mailbox(destination));
+    if (auto moved = co_await connection->run(move); !moved) co_return moved.error();
+    co_await connection->logout();
     co_return Status{};
 }
 
 asio::awaitable<Status> purge_operation(StoredConfig account, MailMessage message, Credentials credentials,
-                                        net::TlsClientConfig tls, imap::ConnectionOptions options) {
-    auto connection = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options));
-    if (!connection) co_return connection.error();
-    auto uid = co_await locate_message(**connection, message);
+                                        net::TlsClientConfig tls, imap::ConnectionOptions options,
+                                        FolderDirectory* folders) {
+    auto on = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options), folders);
+    if (!on) co_return on.error();
+    ConnectionBox& connection = on->connection;
+    auto uid = co_await locate_message(*connection, message);
     if (!uid) co_return uid.error();
     const imap::Command mark = uid_store(*uid, "+FLAGS.SILENT (\\Deleted)");
-    if (auto marked = co_await (*connection)->run(mark); !marked) co_return marked.error();
+    if (auto marked = co_await connection->run(mark); !marked) co_return marked.error();
     imap::Command expunge("UID EXPUNGE");
     expunge.raw(std::to_string(*uid));
-    if (auto expunged = co_await (*connection)->run(expunge); !expunged)
+    if (auto expunged = co_await connection->run(expunge); !expunged)
         co_return make_error("server cannot safely expunge this message: " + expunged.error_text());
-    co_await (*connection)->logout();
+    co_await connection->logout();
     co_return Status{};
 }
 

@@ -1,37 +1,46 @@
 #pragma once
 // Repeating a local change on the IMAP server: read and starred state, moves, and permanent
-// deletion. The message is found afresh by its Message-ID in the mailbox of its folder.
+// deletion. The message is found afresh by its Message-ID in the mailbox of its folder. The
+// mailboxes of the roles come from the account's folder map (`folders`, when the caller keeps
+// one; else learned by one LIST when a role other than INBOX's is involved).
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/folder_role.h"
 #include "core/mail_message.h"
 #include "core/stored_config.h"
 #include "engine/credentials.h"
 #include "engine/imap_connection.h"
+#include "engine/imap_session.h"
 
 namespace mail::engine {
 
-// "INBOX" for Inbox and Starred, else the role's own mailbox.
-std::string_view destination_mailbox(FolderRole role);
+// What the server is searched for: the pieces of the Message-ID between its double quotes,
+// empty ones left out. None means the id cannot locate anything.
+std::vector<std::string> message_id_search_pieces(std::string_view message_id);
 
-// On a connection with the source mailbox selected: the highest UID whose Message-ID header
-// holds the message's (double quotes removed).
+// On a connection with the source mailbox selected: the highest UID whose Message-ID is exactly
+// the message's. The server's substring search only finds the candidates; their headers decide.
 asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connection, const MailMessage& message);
 
 // Both STORE commands, always: the server ends with exactly the local read and starred state.
 asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage message, Credentials credentials,
-                                             net::TlsClientConfig tls, imap::ConnectionOptions options = {});
+                                             net::TlsClientConfig tls, imap::ConnectionOptions options = {},
+                                             FolderDirectory* folders = nullptr);
 
 // UID MOVE (RFC 6851), with no fallback to copying and deleting.
 asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message, FolderRole destination,
                                        Credentials credentials, net::TlsClientConfig tls,
-                                       imap::ConnectionOptions options = {});
+                                       imap::ConnectionOptions options = {}, FolderDirectory* folders = nullptr);
 
 // \Deleted on that one message, then UID EXPUNGE (RFC 4315) of its UID only; a plain EXPUNGE,
 // which would take every deleted message of the mailbox with it, is never sent.
 asio::awaitable<Status> purge_operation(StoredConfig account, MailMessage message, Credentials credentials,
-                                        net::TlsClientConfig tls, imap::ConnectionOptions options = {});
+                                        net::TlsClientConfig tls, imap::ConnectionOptions options = {},
+                                        FolderDirectory* folders = nullptr);
 
 }  // namespace mail::engine

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 
 #include "e2e/mail_env.h"
 #include "e2e/scripted_peer.h"
@@ -53,6 +54,24 @@ protected:
             if (std::holds_alternative<event::Finished>(events.back())) break;
         }
         return events;
+    }
+
+    // Several requests through one engine, as the window sends them: each one's events.
+    std::vector<std::vector<EngineEvent>> run_requests(std::vector<EngineRequest> requests) {
+        auto backend = engine::build_live_backend();
+        EXPECT_TRUE(backend.ok());
+        if (!backend) return {};
+        auto handle = engine::start_engine_with(std::move(*backend));
+        std::vector<std::vector<EngineEvent>> answers;
+        for (EngineRequest& request : requests) {
+            handle.send(std::move(request));
+            answers.emplace_back();
+            while (auto e = handle.events.recv_for(std::chrono::seconds(60))) {
+                answers.back().push_back(std::move(*e));
+                if (std::holds_alternative<event::Finished>(answers.back().back())) break;
+            }
+        }
+        return answers;
     }
 
     // Exactly one Failed (then Finished); its message.
@@ -178,7 +197,7 @@ TEST_F(ImapEndToEnd, SyncFlagsSetsExactlyTheLocalState) {
     first.seen = true;   // was unread
     first.flagged = false;  // was starred
     expect_only_finished(run_request(SyncFlags(account_for(user), first)));
-    MailMessage second = message_with_id("\"seed-2@example.test\"", FolderRole::Starred);  // quotes removed; Starred is INBOX
+    MailMessage second = message_with_id("seed-2@example.test", FolderRole::Starred);  // Starred is INBOX
     second.flagged = true;
     expect_only_finished(run_request(SyncFlags(account_for(user), second)));
 
@@ -228,6 +247,163 @@ TEST_F(ImapEndToEnd, PurgeRemovesOnlyThatMessage) {
     EXPECT_TRUE(trash[0].has("\\Deleted"));
     EXPECT_EQ(trash[1].message_id, "<seed-3@example.test>");
     EXPECT_EQ(env.probe(user, "INBOX").size(), 1u);
+}
+
+// Message-IDs a hostile sender can choose, beside ordinary mail with higher UIDs that a substring
+// search also matches. Opening (flag sync), moving and purging any of them changes that message
+// alone, as a separate client sees it; ids that are nothing but quotes are refused.
+TEST_F(ImapEndToEnd, HostileMessageIdsChangeOnlyTheirOwnMessage) {
+    struct Row {
+        std::string header;  // the Message-ID header's value
+        bool refused;        // "message has no Message-ID to locate it on the server"
+    };
+    const std::vector<Row> rows = {
+        {"<@>", false},
+        {"<\">", true},
+        {"<\"\">", true},
+        {"<b@example.test>", false},           // part of the next two
+        {"<\"john doe\"@example.test>", false},  // a quoted local part is found too
+        {"<ab@example.test>", false},
+        {"<grüße@example.test>", false},        // not ASCII: searched with CHARSET UTF-8
+        {"<victim@example.test>", false},
+    };
+    std::vector<std::string> raw;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        raw.push_back("From: Sender <sender@example.test>\r\nTo: user@example.test\r\nSubject: row " +
+                      std::to_string(i) + "\r\nMessage-ID: " + rows[i].header +
+                      "\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody " +
+                      std::to_string(i) + "\r\n");
+    std::string user = env.add_user("hostile-ids");
+    env.seed_messages(user, "INBOX", raw);
+    env.seed_messages(user, "Trash", raw);
+
+    // The records as the engine itself reads them, by subject.
+    auto records_of = [&](FolderRole role) {
+        auto listed = run_direct(engine::refresh_operation(account_for(user), role,
+                                                           PasswordCredentials{user, MailEnv::password_of(user)}, tls()));
+        EXPECT_TRUE(listed.ok()) << listed.error_text();
+        std::map<std::string, MailMessage> by_subject;
+        if (listed)
+            for (MailMessage& m : *listed) by_subject[m.subject] = std::move(m);
+        EXPECT_EQ(by_subject.size(), rows.size());
+        return by_subject;
+    };
+    auto inbox_records = records_of(FolderRole::Inbox);
+    auto trash_records = records_of(FolderRole::Trash);
+    // Message-ID header → flags, as a separate IMAP session sees the mailbox.
+    auto state_of = [&](const std::string& mailbox) {
+        std::map<std::string, std::vector<std::string>> state;
+        for (ProbeRow& row : env.probe(user, mailbox)) {
+            std::erase(row.flags, "\\Recent");  // the server's own, for the session that sees a message first
+            state[row.message_id] = row.flags;
+        }
+        return state;
+    };
+    std::map<std::string, std::vector<std::string>> inbox = state_of("INBOX"), archive, trash = state_of("Trash");
+    ASSERT_EQ(inbox.size(), rows.size());
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.header);
+        const std::string subject = "row " + std::to_string(i);
+        ASSERT_TRUE(inbox_records.count(subject) && trash_records.count(subject));
+        MailMessage opened = inbox_records[subject];
+        opened.seen = true;
+        opened.flagged = true;
+        auto flagged = run_request(SyncFlags(account_for(user), opened));
+        auto moved = run_request(MoveMessage(account_for(user), inbox_records[subject], FolderRole::Archive));
+        auto purged = run_request(PurgeMessage(account_for(user), trash_records[subject]));
+        if (row.refused) {
+            const std::string text = "message has no Message-ID to locate it on the server";
+            EXPECT_EQ(failure_of(flagged, "flag"), text);
+            EXPECT_EQ(failure_of(moved, "move"), text);
+            EXPECT_EQ(failure_of(purged, "purge"), text);
+        } else {
+            expect_only_finished(flagged);
+            expect_only_finished(moved);
+            expect_only_finished(purged);
+            archive[row.header] = {"\\Flagged", "\\Seen"};
+            inbox.erase(row.header);
+            trash.erase(row.header);
+        }
+        EXPECT_EQ(state_of("INBOX"), inbox);
+        EXPECT_EQ(state_of("Archive"), archive);
+        EXPECT_EQ(state_of("Trash"), trash);
+    }
+}
+
+// A server whose folders are named otherwise ("INBOX." namespace, separator ".", Spam for Junk,
+// a Drafts folder with a name in modified UTF-7) marks them with special-use attributes: every
+// operation uses those folders, learned on Connect and kept for the account.
+TEST_F(ImapEndToEnd, FoldersAreFoundByTheRoleTheServerMarks) {
+    std::string user = env.add_user("dotted", "example.test", "dotted");
+    env.seed(user, "INBOX", 3);
+    env.seed(user, "Trash", 2);  // INBOX.Trash on the server
+    env.seed(user, "Spam", 1);
+    const PasswordCredentials credentials{user, MailEnv::password_of(user)};
+
+    // Connect shows the names decoded and learns the roles; a refresh after it needs no LIST.
+    engine::FolderDirectory directory;
+    auto names = run_direct(engine::connect_operation(account_for(user), credentials, tls(), {}, &directory));
+    ASSERT_TRUE(names.ok()) << names.error_text();
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "INBOX.Archive", "INBOX.Entw\xc3\xbcrfe", "INBOX.Sent",
+                                                "INBOX.Spam", "INBOX.Trash"}));
+    engine::imap::ConnectionOptions options;
+    options.transcript = std::make_shared<std::vector<std::string>>();
+    auto trash = run_direct(engine::refresh_operation(account_for(user), FolderRole::Trash, credentials, tls(), options,
+                                                      &directory));
+    ASSERT_TRUE(trash.ok()) << trash.error_text();
+    EXPECT_EQ(trash->size(), 2u);
+    ASSERT_EQ(options.transcript->size(), 5u);
+    EXPECT_EQ((*options.transcript)[1], "SELECT \"INBOX.Trash\"");
+
+    // Without a map for the account, the first request asks the server once.
+    options.transcript->clear();
+    auto junk = run_direct(engine::refresh_operation(account_for(user), FolderRole::Junk, credentials, tls(), options));
+    ASSERT_TRUE(junk.ok()) << junk.error_text();
+    ASSERT_EQ(junk->size(), 1u);
+    EXPECT_EQ(junk->front().folder, FolderRole::Junk);
+    ASSERT_GE(options.transcript->size(), 3u);
+    EXPECT_EQ((*options.transcript)[1], "LIST \"\" \"*\"");
+    EXPECT_EQ((*options.transcript)[2], "SELECT \"INBOX.Spam\"");
+
+    // Through the engine: flags in Trash, moves to Drafts and Junk, a purge from Trash.
+    MailMessage in_trash = message_with_id("seed-1@example.test", FolderRole::Trash);
+    in_trash.seen = true;
+    auto answers = run_requests({
+        Connect(account_for(user)),
+        SyncFlags(account_for(user), in_trash),
+        MoveMessage(account_for(user), message_with_id("seed-1@example.test", FolderRole::Inbox), FolderRole::Drafts),
+        MoveMessage(account_for(user), message_with_id("seed-2@example.test", FolderRole::Inbox), FolderRole::Junk),
+        PurgeMessage(account_for(user), message_with_id("seed-2@example.test", FolderRole::Trash)),
+        RefreshFolder(account_for(user), FolderRole::Drafts),
+    });
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers[0].size(), 3u);  // Connected, FoldersListed, Finished
+    for (std::size_t i = 1; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        expect_only_finished(answers[i]);
+    }
+    ASSERT_EQ(answers[5].size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<event::FolderSynced>(answers[5][0]));
+    const auto& drafts = std::get<event::FolderSynced>(answers[5][0]).messages;
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].message_id, "seed-1@example.test");
+    EXPECT_EQ(drafts[0].folder, FolderRole::Drafts);
+
+    auto ids_in = [&](const std::string& mailbox) {
+        std::vector<std::string> ids;
+        for (const ProbeRow& row : env.probe(user, mailbox)) ids.push_back(row.message_id);
+        return ids;
+    };
+    EXPECT_EQ(ids_in("INBOX"), (std::vector<std::string>{"<seed-3@example.test>"}));
+    EXPECT_EQ(ids_in("INBOX.Entw&APw-rfe"), (std::vector<std::string>{"<seed-1@example.test>"}));
+    EXPECT_EQ(ids_in("INBOX.Spam"), (std::vector<std::string>{"<seed-1@example.test>", "<seed-2@example.test>"}));
+    auto trash_rows = env.probe(user, "INBOX.Trash");
+    ASSERT_EQ(trash_rows.size(), 1u);
+    EXPECT_EQ(trash_rows[0].message_id, "<seed-1@example.test>");
+    EXPECT_TRUE(trash_rows[0].has("\\Seen"));
 }
 
 TEST_F(ImapEndToEnd, LoginAndTrustFailuresAreFriendly) {
@@ -293,8 +469,11 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
         ASSERT_FALSE(moved.ok());
         EXPECT_EQ(moved.error_text(), "UID MOVE failed: Error in IMAP command UID: Unknown command");
         auto sent = peer.commands();
-        EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN \"peer\" \"p\"", "SELECT \"INBOX\"",
-                                                  "UID SEARCH HEADER MESSAGE-ID \"m@x\"", "UID MOVE 3 \"Junk\""}));
+        // The server refuses LIST: the fixed names stand.
+        EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN \"peer\" \"p\"", "LIST \"\" \"*\"", "SELECT \"INBOX\"",
+                                                  "UID SEARCH HEADER MESSAGE-ID \"m@x\"",
+                                                  "UID FETCH 3,2,1 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                                                  "UID MOVE 3 \"Junk\""}));
     }
     {
         ScriptedPeer peer(env, "no-move");
@@ -306,11 +485,31 @@ TEST_F(ImapEndToEnd, WithoutMoveOrUidplusNothingElseIsTried) {
         EXPECT_EQ(purged.error_text(),
                   "server cannot safely expunge this message: UID EXPUNGE failed: Error in IMAP command UID: Unknown command");
         auto sent = peer.commands();
-        ASSERT_EQ(sent.size(), 5u);
-        EXPECT_EQ(sent[1], "SELECT \"Trash\"");
-        EXPECT_EQ(sent[3], "UID STORE 3 +FLAGS.SILENT (\\Deleted)");
-        EXPECT_EQ(sent[4], "UID EXPUNGE 3");
+        ASSERT_EQ(sent.size(), 7u);
+        EXPECT_EQ(sent[2], "SELECT \"Trash\"");
+        EXPECT_EQ(sent[5], "UID STORE 3 +FLAGS.SILENT (\\Deleted)");
+        EXPECT_EQ(sent[6], "UID EXPUNGE 3");
     }
+}
+
+// Names a server lists are shown decoded and harmless, while commands keep the server's own
+// spelling of them.
+TEST_F(ImapEndToEnd, ListedNamesAreShownSafelyAndUsedAsTheServerSpellsThem) {
+    ScriptedPeer peer(env, "odd-names");
+    ASSERT_GT(peer.port(), 0);
+    StoredConfig account = account_for("peer@example.test");
+    account.imap_port = static_cast<std::uint16_t>(peer.port());
+    const PasswordCredentials credentials{"peer", "p"};
+    engine::FolderDirectory directory;
+    auto names = run_direct(engine::connect_operation(account, credentials, tls(), {}, &directory));
+    ASSERT_TRUE(names.ok()) << names.error_text();
+    const std::string replacement = "\xef\xbf\xbd";
+    EXPECT_EQ(*names, (std::vector<std::string>{"bad" + replacement + replacement,
+                                                "nul" + replacement + replacement + "[31m",
+                                                "Papierkorb & M\xc3\xbcll", "INBOX"}));
+    auto map = directory.find(engine::folder_account_key(account, credentials));
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->mailbox(FolderRole::Trash), "Papierkorb &- M&APw-ll");
 }
 
 }  // namespace

@@ -74,16 +74,19 @@ public:
     std::string ca() const { return (base / "certs" / "ca.pem").string(); }
     std::string scripts() const { return MAIL_SCRIPTS_DIR; }
 
-    // A fresh user per test keeps tests apart; the name carries the test's own word.
-    std::string add_user(const std::string& local, const std::string& domain = "example.test") {
+    // A fresh user per test keeps tests apart; the name carries the test's own word. `layout`
+    // "dotted" gives the user the folders of an "INBOX." namespace (see mail-env.sh).
+    std::string add_user(const std::string& local, const std::string& domain = "example.test",
+                         const std::string& layout = "") {
         static int counter = 0;
         std::string user = local + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "@" + domain;
         run_shell(scripts() + "/mail-env.sh adduser " + shell_quote(base.string()) + " " + shell_quote(user) + " " +
-                  shell_quote(password_of(user)));
+                  shell_quote(password_of(user)) + (layout.empty() ? "" : " " + shell_quote(layout)));
         return user;
     }
     static std::string password_of(const std::string& user) { return user.substr(0, user.find('@')) + "-pass"; }
 
+    // `mailbox` as the Maildir names it: without a namespace prefix, in modified UTF-7.
     std::filesystem::path maildir(const std::string& user, const std::string& mailbox) const {
         auto at = user.find('@');
         auto dir = base / "mail" / user.substr(at + 1) / user.substr(0, at) / "Maildir";
@@ -96,6 +99,22 @@ public:
         auto corpus = corpus_dir(count);
         run_shell("/usr/bin/python3 " + scripts() + "/seed_maildir.py " + shell_quote(maildir(user, mailbox).string()) +
                   " " + shell_quote(corpus) + (flags.empty() ? "" : " " + flags));
+    }
+
+    // Whole messages given as text, filed in this order (so their UIDs follow it).
+    void seed_messages(const std::string& user, const std::string& mailbox, const std::vector<std::string>& messages) {
+        static int counter = 0;
+        auto dir = std::filesystem::temp_directory_path() /
+                   ("mail-e2e-messages-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::create_directories(dir);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%06zu.eml", i);
+            std::ofstream(dir / name, std::ios::binary) << messages[i];
+        }
+        run_shell("/usr/bin/python3 " + scripts() + "/seed_maildir.py " + shell_quote(maildir(user, mailbox).string()) +
+                  " " + shell_quote(dir.string()));
+        std::filesystem::remove_all(dir);
     }
 
     // Sets or clears flags by UID through Dovecot's own tool, as another client would.

@@ -116,6 +116,7 @@ TEST(ImapParser, FetchItems) {
     EXPECT_EQ(r.fetch->flags, (std::vector<std::string>{"\\Seen", "\\Flagged", "$Label"}));
     EXPECT_EQ(r.fetch->internal_date, 1796987700);
     EXPECT_EQ(r.fetch->body, body);
+    EXPECT_EQ(r.fetch->header_fields, "hi");
 
     Response no_body = parse_one("* 3 FETCH (FLAGS () UID 7)\r\n");
     ASSERT_TRUE(no_body.fetch.has_value());
@@ -141,6 +142,7 @@ TEST(ImapParser, FetchItems) {
     EXPECT_FALSE(parse_one("* 4 FETCH (UID 8 BODY[] NIL)\r\n").fetch->body.has_value());
     EXPECT_EQ(parse_one("* 5 FETCH (BODY[]<0> \"x\" UID 9)\r\n").fetch->body, "x");
     EXPECT_EQ(parse_one("* 6 FETCH (BODY[] {0}\r\n)\r\n").fetch->body, "");
+    EXPECT_FALSE(parse_one("* 7 FETCH (UID 1 BODY[HEADER.FIELDS.NOT (X)] {2}\r\nhi)\r\n").fetch->header_fields.has_value());
 }
 
 // A stream of responses cut at every position: each prefix short of a response's end needs

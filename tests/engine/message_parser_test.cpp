@@ -96,7 +96,7 @@ TEST(ParseMessage, CorpusFieldsAsAReaderSeesThem) {
          .message_id = "audit-files@example.com",
          .attachments = {{"\u20ac rates 2025.pdf", "application/pdf", 272, std::nullopt, "%PDF-1.4\n"},
                          {"Pr\u00e9sentation finale.PDF", "application/pdf", 40, std::nullopt, "%PDF-1.4\n"},
-                         {"scan.webp", "application/octet-stream", 33, "scan-1@example.com", "\x89PNG"},
+                         {"scan.webp", "application/octet-stream", 33, std::nullopt, "\x89PNG"},
                          {"attachment.bin", "application/octet-stream", 12, std::nullopt, "no name here"},
                          {"empty.csv", "text/csv", 0, std::nullopt, ""}}},
         {.file = "nested_forward.eml",
@@ -106,7 +106,7 @@ TEST(ParseMessage, CorpusFieldsAsAReaderSeesThem) {
          .body = "Forwarding this, see below.",
          .html_starts_with = "<p>Forwarding this, see <img src=\"cid:logo@example.com\">",
          .message_id = "fwd-1@example.com",
-         .attachments = {{"logo.png", "image/png", 33, "logo@example.com", "\x89PNG"},
+         .attachments = {{"logo.png", "image/png", 33, std::nullopt, "\x89PNG"},
                          {"original.eml", "application/octet-stream", 176, std::nullopt,
                           "From: Original Sender <orig@example.net>"}}},
         {.file = "broken_boundary.eml",
@@ -197,6 +197,35 @@ TEST(ParseMessage, MessageIdAbcInEveryFormGivesTheSameId) {
         EXPECT_EQ(m.id.to_string(), "e71fa219-0541-574b-849d-e539a904eff8") << header;
     }
     EXPECT_EQ(stable_id_for_message("  <abc>  ").to_string(), "e71fa219-0541-574b-849d-e539a904eff8");
+}
+
+// A header block fetched on its own yields the id parse_message reads from the whole message,
+// so the two can be compared byte for byte.
+TEST(ParseMessage, MessageIdOfAHeaderBlockIsReadAsInTheWholeMessage) {
+    struct Case {
+        std::string block;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"Message-ID: <a@b>\r\n", "a@b"},
+        {"message-id:   <a@b>  \r\n\r\n", "a@b"},
+        {"Message-ID:\r\n <folded@b>\r\n", "folded@b"},
+        {"Message-ID: <\"john doe\"@b>\r\n", "\"john doe\"@b"},
+        {"Message-ID: <@>\r\n", "@"},
+        {"Message-ID: <\"\">\r\n", "\"\""},
+        {"Message-ID: <A@B>\r\n", "A@B"},  // letter case is kept
+        {"Message-ID: <first@b>\r\nMessage-ID: <second@b>\r\n", "second@b"},
+        {"Message-ID: <gr\xc3\xbc\xc3\x9f" "e@b>\r\n", "gr\xc3\xbc\xc3\x9f" "e@b"},
+        {"\r\n", std::nullopt},  // the message has no Message-ID
+        {"", std::nullopt},
+        {"Message-ID: <>\r\n", std::nullopt},
+        {"Message-ID: <" + std::string(70000, 'x') + ">\r\n", std::nullopt},  // no single field is that long
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(message_id_in_header(c.block), c.id) << c.block.substr(0, 60);
+        if (c.id && !c.block.empty())
+            EXPECT_EQ(parse_ok(c.block.substr(0, c.block.find("\r\n\r\n")) + "\r\nSubject: x\r\n\r\nbody\r\n").message_id, c.id)
+                << c.block;
+    }
 }
 
 TEST(ParseMessage, WithoutUsableMessageIdEachMessageGetsItsOwnRandomId) {
@@ -301,6 +330,24 @@ TEST(ParseMessage, WhichPartsAreBodiesAndWhichAttachments) {
         std::vector<std::string> names;
         for (const AttachmentRef& a : m.attachments) names.push_back(a.file_name);
         EXPECT_EQ(names, c.attachments) << c.name;
+    }
+}
+
+// A received attachment's reference field stays empty whatever its MIME Content-ID says: that
+// field names stored content elsewhere, and a sender must not be able to point it at any.
+TEST(ParseMessage, ReceivedAttachmentsCarryNoContentReference) {
+    const std::string blob = "mail-attachment:blake3:" + std::string(64, 'a');
+    for (const std::string& content_id : {"<" + blob + ">", blob, std::string("<logo@example.com>"),
+                                          std::string("<>"), std::string("")}) {
+        MailMessage m = parse_ok("From: a@example.com\r\nSubject: s\r\n"
+                                 "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
+                                 "--B\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                                 "--B\r\nContent-Type: image/png; name=logo.png\r\nContent-ID: " +
+                                 content_id + "\r\nContent-Disposition: inline\r\n\r\nPNG\r\n--B--\r\n");
+        ASSERT_EQ(m.attachments.size(), 1u) << content_id;
+        EXPECT_EQ(m.attachments[0].file_name, "logo.png");
+        EXPECT_EQ(m.attachments[0].content, "PNG");
+        EXPECT_EQ(m.attachments[0].content_id, std::nullopt) << content_id;
     }
 }
 

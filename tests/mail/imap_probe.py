@@ -22,6 +22,7 @@ for item in data:
     meta = item[0].decode()
     uid = int(re.search(r"UID (\d+)", meta).group(1))
     flags = re.search(r"FLAGS \(([^)]*)\)", meta).group(1).split()
-    header = email.parser.BytesHeaderParser().parsebytes(item[1])
+    # Read as UTF-8 text, so a header with 8-bit bytes comes back as a plain string.
+    header = email.parser.HeaderParser().parsestr(item[1].decode("utf-8", "replace"))
     print(json.dumps({"uid": uid, "flags": sorted(flags), "message_id": (header["Message-ID"] or "").strip()}))
 session.logout()

@@ -6,13 +6,19 @@
 #   mail-env.sh setup   BASE              certificates, users and configuration under BASE
 #   mail-env.sh start   BASE              start the servers and wait until their ports accept
 #   mail-env.sh stop    BASE              stop them (by pid); harmless when nothing runs
-#   mail-env.sh adduser BASE USER PASS    add a password user while the servers run
+#   mail-env.sh adduser BASE USER PASS [dotted]
+#                                         add a password user while the servers run; "dotted"
+#                                         gives the user another folder layout (below)
 #
 # Ports (environment): IMAP_PORT 10143 (plain + STARTTLS), IMAPS_PORT 10993, SMTPS_PORT 10465,
 # SUBMISSION_PORT 10587 (STARTTLS required), OAUTH_PORT 18080 (token introspection, HTTP).
 # Users alice@example.test / alice-pass and bob@example.test / bob-pass; bearer tokens
 # alice-good-token and bob-good-token. Clients trust BASE/certs/ca.pem (SSL_CERT_FILE).
 # setup writes the ports it configured to BASE/ports (NAME=VALUE lines); start and stop read them.
+# Folders: INBOX, Sent, Drafts, Archive, Trash, Junk with separator "/", each marked with its
+# special-use attribute. A "dotted" user has the layout of servers with an "INBOX." namespace:
+# separator ".", INBOX.Sent, INBOX.Archive, INBOX.Trash, and INBOX.Spam (\Junk) and
+# INBOX.Entwürfe (\Drafts) in place of Junk and Drafts.
 set -euo pipefail
 
 usage="usage: mail-env.sh setup|start|stop|adduser BASE [USER PASS]"
@@ -167,6 +173,8 @@ CONF
     for box in Sent Drafts Archive Trash Junk; do
       printf '  mailbox %s {\n    special_use = \\%s\n    auto = subscribe\n  }\n' "$box" "$box"
     done
+    # Only "dotted" users have these (they are never created on their own).
+    printf '  mailbox %s {\n    special_use = \\%s\n  }\n' Spam Junk '"Entwürfe"' Drafts
     cat <<CONF
 }
 service imap-login {
@@ -328,15 +336,24 @@ stop() {
 }
 
 adduser() {
-  local user=${1:?$usage} pass=${2:?$usage}
+  local user=${1:?$usage} pass=${2:?$usage} layout=${3:-} fields=
   grep -q "^$user:" "$BASE/dovecot/users" && return 0
-  echo "$user:{PLAIN}$pass::::::" >> "$BASE/dovecot/users"  # Dovecot notices the change itself
+  if [ "$layout" = dotted ]; then
+    local ns=userdb_namespace/inbox
+    fields="$ns/prefix=INBOX. $ns/separator=. $ns/mailbox/Drafts/auto=no $ns/mailbox/Junk/auto=no"
+  elif [ -n "$layout" ]; then
+    echo "mail-env.sh: unknown folder layout $layout" >&2; exit 2
+  fi
+  echo "$user:{PLAIN}$pass::::::$fields" >> "$BASE/dovecot/users"  # Dovecot notices the change itself
   # ...but not at once: wait until a running Dovecot knows the user.
   if [ -f "$BASE/run/dovecot-fg.pid" ]; then
     for _ in $(seq 50); do
       doveadm -c "$BASE/dovecot/dovecot.conf" user "$user" >/dev/null 2>&1 && break
       sleep 0.1
     done
+    if [ "$layout" = dotted ]; then
+      doveadm -c "$BASE/dovecot/dovecot.conf" mailbox create -u "$user" INBOX.Spam "INBOX.Entwürfe"
+    fi
   fi
   if [ -f "$BASE/postfix/main.cf" ]; then
     cut -d: -f1 "$BASE/dovecot/users" | sed 's/$/ OK/' > "$BASE/postfix/vmailbox"
@@ -348,6 +365,6 @@ case $CMD in
   setup) setup ;;
   start) start ;;
   stop) stop ;;
-  adduser) adduser "${3:-}" "${4:-}" ;;
+  adduser) adduser "${3:-}" "${4:-}" "${5:-}" ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac

@@ -18,7 +18,8 @@ Scenarios:
   starttls-inject   offers STARTTLS and writes a fake LOGIN refusal in the clear right after
                     its OK, then serves the rest over TLS
   starttls-preauth  greets with PREAUTH in the clear
-  no-starttls       greets in the clear without capabilities and does not offer STARTTLS"""
+  no-starttls       greets in the clear without capabilities and does not offer STARTTLS
+  odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences"""
 import socket
 import ssl
 import sys
@@ -188,12 +189,23 @@ with open(log_path, "a") as log:
                 reader = conn.makefile("rb")
             elif verb.startswith("LOGIN"):
                 send(f"{tag} OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+            elif verb.startswith("LIST") and scenario == "odd-names":
+                send(b'* LIST (\\HasNoChildren) "/" "bad\xff\xfe"\r\n'
+                     b'* LIST (\\HasNoChildren) "/" {9}\r\nnul\x00\x1b[31m\r\n'
+                     b'* LIST (\\HasNoChildren \\Trash) "/" "Papierkorb &- M&APw-ll"\r\n'
+                     b'* LIST () "/" INBOX\r\n' + f"{tag} OK List completed\r\n".encode())
             elif verb.startswith("LIST"):
                 send(f"* LIST () \"/\" INBOX\r\n{tag} OK List completed\r\n")
             elif verb.startswith("SELECT"):
                 answer_select(tag)
             elif verb.startswith("UID SEARCH"):
                 answer_search(tag)
+            elif verb.startswith("UID FETCH") and "HEADER.FIELDS" in verb:
+                # Only UID 3 carries exactly the id the client asks about; UID 2's merely contains it.
+                for uid, header in ((3, "Message-ID: <m@x>"), (2, "Message-ID: <xm@x>")):
+                    data = header + "\r\n\r\n"
+                    send(f"* {uid} FETCH (UID {uid} BODY[HEADER.FIELDS (MESSAGE-ID)] {{{len(data)}}}\r\n{data})\r\n")
+                send(f"{tag} OK Fetch completed\r\n")
             elif verb.startswith("UID FETCH"):
                 answer_fetch(tag, text)
             elif verb.startswith("UID STORE"):
