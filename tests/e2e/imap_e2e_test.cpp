@@ -355,7 +355,7 @@ TEST_F(ImapEndToEnd, FoldersAreFoundByTheRoleTheServerMarks) {
                                                       &directory));
     ASSERT_TRUE(trash.ok()) << trash.error_text();
     EXPECT_EQ(trash->size(), 2u);
-    ASSERT_EQ(options.transcript->size(), 5u);
+    ASSERT_EQ(options.transcript->size(), 6u);
     EXPECT_EQ((*options.transcript)[1], "SELECT \"INBOX.Trash\"");
 
     // Without a map for the account, the first request asks the server once.
