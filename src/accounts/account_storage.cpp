@@ -16,7 +16,8 @@ void log_problem(std::string_view message, const std::string& error) {
 }
 
 // `registry_file`, when known, is named in each problem: the user is told where the record is.
-LoadedAccounts convert(const services::AccountStore& store, const services::SecretVault& vault,
+// `vault` is null when it could not be read: each account's secret is then marked unread.
+LoadedAccounts convert(const services::AccountStore& store, const services::SecretVault* vault,
                        const std::string& registry_file) {
     LoadedAccounts loaded;
     const services::AccountTypeId type = email_account_type();
@@ -33,7 +34,8 @@ LoadedAccounts convert(const services::AccountStore& store, const services::Secr
         account.config = std::move(settings->config);
         account.collapsed = settings->collapsed;
         account.avatar_seed = record.color;
-        if (auto secret = vault.get(record.id)) account.config.password = secret->password;
+        if (!vault) account.secret_unread = true;
+        else if (auto secret = vault->get(record.id)) account.config.password = secret->password;
         loaded.accounts.push_back(std::move(account));
     }
     if (auto active = store.active_id(type)) {
@@ -50,7 +52,7 @@ LoadedAccounts convert(const services::AccountStore& store, const services::Secr
 }  // namespace
 
 LoadedAccounts load_accounts_from(const services::AccountStore& store, const services::SecretVault& vault) {
-    return convert(store, vault, "");
+    return convert(store, &vault, "");
 }
 
 LoadedAccounts load_accounts() {
@@ -73,11 +75,10 @@ LoadedAccounts load_accounts() {
     auto vault = services::SecretVault::open();
     LoadedAccounts loaded;
     if (vault.ok()) {
-        loaded = convert(*store, *vault, file);
+        loaded = convert(*store, &*vault, file);
     } else {
         // Without the vault the accounts still show; they just have no passwords in memory.
-        static const services::SecretVault empty;
-        loaded = convert(*store, empty, file);
+        loaded = convert(*store, nullptr, file);
         loaded.problems.insert(loaded.problems.begin(), "Passwords couldn\u2019t be read: " + vault.error_text());
     }
     for (const std::string& problem : loaded.problems) log_problem("an account could not be loaded fully", problem);
@@ -145,6 +146,8 @@ Status persist_accounts(const std::vector<MailAccount>& accounts, std::size_t ac
         // An OAuth account's entry holds its tokens, which sign-in owns; a password written
         // over it would lose them.
         if (account.config.auth == AuthMethod::OAuth) continue;
+        // An empty password that was never read is not a wish to remove the stored one.
+        if (account.secret_unread && account.config.password.empty()) continue;
         std::optional<services::Secret> secret = vault->get(account.id);
         if (!account.config.password.empty()) {
             services::Secret wanted{account.config.password, std::nullopt};

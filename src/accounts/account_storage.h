@@ -43,7 +43,8 @@ std::optional<std::filesystem::path> resolve_storage_root(const StorageRoot& roo
 // entries of the ids in `removed` (those the user removed; an id also in the list stays), and
 // makes the account at `active` the active one. Records not named are kept as they are, and so
 // are the keys of other versions in the records written. Writes the vault first and the
-// registry only after the vault was saved, and neither when nothing in it changes. Writes
+// registry only after the vault was saved, and neither when nothing in it changes. The vault
+// entry of an account whose secret was unread at load is kept unless it has a password. Writes
 // nothing, successfully, when the storage root resolves to no directory.
 Status persist_accounts(const std::vector<MailAccount>& accounts, std::size_t active, const StorageRoot& root,
                         const std::vector<std::string>& removed = {});

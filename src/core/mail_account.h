@@ -12,6 +12,9 @@ struct MailAccount {
     StoredConfig config;  // with its in-memory password
     bool collapsed = false;
     std::uint8_t avatar_seed = 0;  // read from the registry record and written back unchanged
+    // The vault could not be read when this account was loaded, so its stored password is
+    // unknown rather than empty: a save leaves that entry alone unless a password is given.
+    bool secret_unread = false;
     friend bool operator==(const MailAccount&, const MailAccount&) = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "accounts/account_storage.h"
@@ -327,6 +328,61 @@ TEST_F(AccountStorage, ProblemsNameTheRecordAndTheVault) {
     EXPECT_EQ(loaded.accounts[0].config.password, "");
     ASSERT_EQ(loaded.problems.size(), 2u);
     EXPECT_NE(loaded.problems[0].find(SecretVault::file_in(dir).string()), std::string::npos) << loaded.problems[0];
+}
+
+TEST_F(AccountStorage, PasswordsUnreadAtStartOutliveASaveOnceTheVaultIsReadable) {
+    const auto root = StorageRoot::directory(dir);
+    const fs::path vault = SecretVault::file_in(dir);
+    struct Case {
+        const char* name;
+        std::function<void()> make_unreadable;
+    };
+    std::vector<Case> cases = {
+        {"damaged", [&] { std::ofstream(vault, std::ios::trunc) << "{\"version\":1,\"secrets\":{"; }},
+        {"wrong shape", [&] { std::ofstream(vault, std::ios::trunc) << R"({"version":1,"secrets":[]})"; }},
+    };
+    // The owner can read anything, so a mode says nothing when the tests run as root.
+    if (::geteuid() != 0) cases.push_back({"mode 000", [&] { fs::permissions(vault, fs::perms::none); }});
+    services::set_root_override(dir);
+    for (const Case& c : cases) {
+        fs::remove(AccountStore::file_in(dir));
+        fs::remove(vault);
+        ASSERT_TRUE(persist_accounts({password_account("a@x", "pw-a"), password_account("b@x", "pw-b"),
+                                      password_account("c@x", "pw-c"), password_account("d@x", "pw-d")},
+                                     0, root)
+                        .ok());
+        const std::string readable = file_text(vault);
+        c.make_unreadable();
+
+        LoadedAccounts loaded = load_accounts();
+        ASSERT_EQ(loaded.accounts.size(), 4u) << c.name;
+        for (const MailAccount& account : loaded.accounts) {
+            EXPECT_EQ(account.config.password, "") << c.name;
+            EXPECT_TRUE(account.secret_unread) << c.name;
+        }
+        fs::permissions(vault, fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream(vault, std::ios::trunc) << readable;  // readable again later in the session
+
+        // A selection saved: no password the session never read goes.
+        ASSERT_TRUE(persist_accounts(loaded.accounts, 1, root).ok()) << c.name;
+        for (const char* id : {"a@x", "b@x", "c@x", "d@x"}) {
+            auto stored = secret(id);
+            ASSERT_TRUE(stored.has_value()) << c.name << ": " << id;
+            EXPECT_EQ(stored->password, std::string("pw-") + id[0]) << c.name;
+        }
+        EXPECT_EQ(AccountStore::load_in(dir)->active_id(email_account_type()), "b@x") << c.name;
+
+        // What the user does still counts: a password given is written, a removed account goes.
+        std::vector<MailAccount> edited = loaded.accounts;
+        edited[0].config.password = "new-a";
+        edited.pop_back();
+        ASSERT_TRUE(persist_accounts(edited, 1, root, {"d@x"}).ok()) << c.name;
+        EXPECT_EQ(secret("a@x"), (Secret{"new-a", std::nullopt})) << c.name;
+        EXPECT_EQ(secret("b@x"), (Secret{"pw-b", std::nullopt})) << c.name;
+        EXPECT_EQ(secret("c@x"), (Secret{"pw-c", std::nullopt})) << c.name;
+        EXPECT_EQ(secret("d@x"), std::nullopt) << c.name;
+        EXPECT_EQ(load_accounts().accounts.size(), 3u) << c.name;
+    }
 }
 
 TEST_F(AccountStorage, StartRemovesTemporaryFilesLeftByAnInterruptedSave) {

@@ -406,6 +406,39 @@ TEST_F(MailAppTest, StartRestartAndSavingAnotherAccountKeepWhatThisVersionCannot
     EXPECT_EQ(secrets->get("bob@example.test"), (services::Secret{"bob-pw", std::nullopt}));
 }
 
+TEST_F(MailAppTest, PasswordsUnreadAtStartAreKeptWhenTheVaultIsReadableAtTheNextSave) {
+    ASSERT_TRUE(accounts::persist_accounts({account("ada@example.test"), account("bob@example.test")}, 0,
+                                           StorageRoot::directory(dir_))
+                    .ok());
+    const fs::path vault = services::SecretVault::file_in(dir_);
+    const std::string readable = services::read_file(vault).value().value_or("");
+    ASSERT_NE(readable.find("secret"), std::string::npos);
+    std::ofstream(vault, std::ios::trunc) << readable.substr(0, readable.size() / 2);  // cut short
+
+    services::set_root_override(dir_);
+    struct ClearRoot {
+        ~ClearRoot() { services::clear_root_override(); }
+    } clear_root;
+    accounts::LoadedAccounts loaded = accounts::load_accounts();
+    state_ = std::make_shared<MailState>(std::move(loaded.accounts), loaded.active, minute_);
+    MailApp app(state_, std::nullopt, StorageRoot::config_root());
+    app.show_account_problems(std::move(loaded.list_error), std::move(loaded.problems));
+    app.sync(ui::FrameContext{});
+    ASSERT_EQ(state_->accounts.size(), 2u);
+    EXPECT_EQ(state_->accounts[0].config.password, "");
+    ASSERT_TRUE(state_->status.has_value());
+    EXPECT_NE(state_->status->find(vault.string()), std::string::npos) << *state_->status;
+
+    std::ofstream(vault, std::ios::trunc) << readable;  // mended while the window is open
+    state_->selected_account = 1;
+    app.sync(ui::FrameContext{});
+    EXPECT_EQ(services::AccountStore::load_in(dir_)->active_id(accounts::email_account_type()), "bob@example.test");
+    auto secrets = services::SecretVault::open_in(dir_);
+    ASSERT_TRUE(secrets.ok());
+    EXPECT_EQ(secrets->get("ada@example.test"), (services::Secret{"secret", std::nullopt}));
+    EXPECT_EQ(secrets->get("bob@example.test"), (services::Secret{"secret", std::nullopt}));
+}
+
 TEST(Preferences, FileContentsDecideTheStartingFormat) {
     struct Case {
         const char* text;
