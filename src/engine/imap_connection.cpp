@@ -42,6 +42,15 @@ std::string refusal_text(std::string_view verb, const Response& r) {
     return text;
 }
 
+// The kind of a failed connect or transfer, from the system's code rather than its words.
+FailureKind kind_of(const asio::error_code& ec) {
+    if (ec == asio::error::connection_refused) return FailureKind::Refused;
+    if (ec == asio::error::timed_out) return FailureKind::TimedOut;
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable)
+        return FailureKind::Unreachable;
+    return FailureKind::Unspecified;
+}
+
 }  // namespace
 
 std::chrono::milliseconds default_inactivity_limit() {
@@ -123,6 +132,10 @@ struct Connection::Impl {
             return "connection closed by the server";
         return ec.message();
     }
+    Error lost(const asio::error_code& ec) {
+        std::string text = failure(ec);
+        return make_error(timed_out ? FailureKind::TimedOut : kind_of(ec), std::move(text));
+    }
 
     asio::awaitable<Result<bool>> send(std::string_view bytes) {
         asio::error_code ec;
@@ -130,7 +143,7 @@ struct Connection::Impl {
         co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
                                    asio::redirect_error(asio::use_awaitable, ec));
         disarm();
-        if (ec) co_return make_error(failure(ec));
+        if (ec) co_return lost(ec);
         co_return true;
     }
 
@@ -168,7 +181,7 @@ struct Connection::Impl {
                                                             asio::redirect_error(asio::use_awaitable, ec));
             disarm();
             buffer.resize(old + n);
-            if (ec) co_return make_error(failure(ec));
+            if (ec) co_return lost(ec);
         }
     }
 
@@ -192,12 +205,13 @@ struct Connection::Impl {
         std::size_t collected = 0;
         while (true) {
             auto response = co_await next();
-            if (!response) co_return make_error(verb_prefix(verb, response.error_text()));
+            // Only a refusal names the command: a connection lost during LOGIN is no failed login.
+            if (!response) co_return response.error();
             Response& r = *response;
             if (r.kind == Response::Kind::Continuation) {
                 auto reply = on_continuation(r);
                 if (!reply) co_return make_error(std::string(verb) + " failed: unexpected continuation from the server");
-                if (auto sent = co_await send(*reply); !sent) co_return make_error(verb_prefix(verb, sent.error_text()));
+                if (auto sent = co_await send(*reply); !sent) co_return sent.error();
                 continue;
             }
             if (r.kind == Response::Kind::Tagged) {
@@ -217,10 +231,6 @@ struct Connection::Impl {
             }
             result.untagged.push_back(std::move(r));
         }
-    }
-
-    static std::string verb_prefix(std::string_view verb, const std::string& error) {
-        return std::string(verb) + " failed: " + error;
     }
 };
 
@@ -244,9 +254,10 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     tcp::resolver::results_type endpoints = co_await resolver.async_resolve(
         host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
     impl->disarm();
-    if (impl->timed_out) co_return make_error("could not resolve " + host + ": " + impl->failure(ec));
-    if (ec) co_return make_error("could not resolve " + host + ": " + ec.message());
-    if (endpoints.empty()) co_return make_error("could not resolve to any address");
+    if (impl->timed_out)
+        co_return make_error(FailureKind::TimedOut, "could not resolve " + host + ": " + impl->failure(ec));
+    if (ec) co_return make_error(FailureKind::HostNotFound, "could not resolve " + host + ": " + ec.message());
+    if (endpoints.empty()) co_return make_error(FailureKind::HostNotFound, "could not resolve to any address");
     asio::error_code last;
     bool connected = false;
     for (const auto& entry : endpoints) {
@@ -256,13 +267,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
         co_await impl->stream.lowest_layer().async_connect(entry.endpoint(),
                                                            asio::redirect_error(asio::use_awaitable, last));
         impl->disarm();
-        if (impl->timed_out) co_return make_error(impl->failure(last));
+        if (impl->timed_out) co_return impl->lost(last);
         if (!last) {
             connected = true;
             break;
         }
     }
-    if (!connected) co_return make_error(last.message());
+    if (!connected) co_return make_error(kind_of(last), last.message());
 
     if (Status name = check_server_name(host); !name) co_return make_error("invalid IMAP host name: " + name.error_text());
     if (Status prepared = net::TlsClientConfig::prepare_connection(impl->stream.native_handle(), host); !prepared)
@@ -271,7 +282,8 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     impl->arm();
     co_await impl->stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     impl->disarm();
-    if (ec) co_return make_error(impl->timed_out ? impl->failure(ec) : "TLS handshake failed: " + ec.message());
+    if (ec && impl->timed_out) co_return impl->lost(ec);
+    if (ec) co_return make_error("TLS handshake failed: " + ec.message());
 
     auto greeting = co_await impl->next();
     if (!greeting) co_return make_error("greeting: " + greeting.error_text());
@@ -289,7 +301,7 @@ asio::awaitable<Result<CommandResult>> Connection::run(const Command& command) {
     std::vector<std::string> pieces = command.render(tag);
     c.record(command, pieces, tag);
     if (auto sent = co_await c.send(pieces.front()); !sent)
-        co_return make_error(Impl::verb_prefix(command.verb(), sent.error_text()));
+        co_return sent.error();
     std::size_t next_piece = 1;
     co_return co_await c.collect(command.verb(), tag, [&](const Response&) -> std::optional<std::string> {
         if (next_piece >= pieces.size()) return std::nullopt;
@@ -305,7 +317,7 @@ asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view
     std::vector<std::string> pieces = command.render(tag);
     c.record(command, pieces, tag);
     if (auto sent = co_await c.send(pieces.front()); !sent)
-        co_return make_error(Impl::verb_prefix("AUTHENTICATE", sent.error_text()));
+        co_return sent.error();
     bool answered = false;
     co_return co_await c.collect("AUTHENTICATE", tag, [&](const Response&) -> std::optional<std::string> {
         // A second continuation carries the server's error details; an empty line lets it

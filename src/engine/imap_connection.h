@@ -50,13 +50,14 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // TCP, TLS and the greeting. Error texts are the raw ones (the caller makes them
-    // friendly), except "invalid IMAP host name: " + reason.
+    // friendly, by the error's kind where the system's code gave one), except
+    // "invalid IMAP host name: " + reason.
     static asio::awaitable<Result<std::unique_ptr<Connection>>> open(std::string host, std::uint16_t port,
                                                                      net::TlsClientConfig tls,
                                                                      ConnectionOptions options);
 
     // Sends the command and gathers every response up to its tagged answer. NO and BAD fail
-    // with "<command> failed: " and the server's text; so does a lost connection.
+    // with "<command> failed: " and the server's text; a lost connection with its own text.
     asio::awaitable<Result<CommandResult>> run(const Command& command);
 
     // AUTHENTICATE `mechanism`; the first continuation is answered with `response` (already

@@ -82,7 +82,7 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
     auto opened = co_await imap::Connection::open(host, port, std::move(tls), std::move(options));
     if (!opened) {
         if (opened.error_text().starts_with("invalid IMAP host name: ")) co_return opened.error();
-        co_return make_error(friendly_connection_error(opened.error_text()));
+        co_return make_error(friendly_connection_error(opened.error(), host));
     }
     std::unique_ptr<imap::Connection> connection = std::move(*opened);
     Result<imap::CommandResult> login = make_error("");
@@ -94,7 +94,7 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
         const auto& oauth = std::get<OAuthCredentials>(credentials);
         login = co_await connection->authenticate("XOAUTH2", base64::encode(xoauth2_string(oauth.login, oauth.access_token)));
     }
-    if (!login) co_return make_error(friendly_connection_error(login.error_text()));
+    if (!login) co_return make_error(friendly_connection_error(login.error(), host));
     co_return connection;
 }
 

@@ -4,7 +4,8 @@ misbehaves on purpose, for what a real server will not do. Prints its port on th
 standard output, serves one connection, appends every command line it receives to LOG.
 Scenarios: stall (goes silent in the middle of the SELECT response), drop-literal (closes the
 connection in the middle of a FETCH literal), malformed (answers SELECT with broken data),
-huge-literal (announces a 10 GB literal), no-move (a server without MOVE and UIDPLUS)."""
+huge-literal (announces a 10 GB literal), no-move (a server without MOVE and UIDPLUS), drop-login
+(closes the connection when LOGIN arrives)."""
 import socket
 import ssl
 import sys
@@ -50,6 +51,8 @@ with open(log_path, "a") as log:
         tag, _, rest = text.partition(" ")
         verb = rest.upper()
         if verb.startswith("LOGIN"):
+            if scenario == "drop-login":
+                break
             send(f"{tag} OK [CAPABILITY IMAP4rev1] Logged in\r\n")
         elif verb.startswith("SELECT"):
             if scenario == "stall":
