@@ -1,6 +1,7 @@
 #pragma once
 // The engine worker: one background thread, "mail-engine", that takes requests in order and
-// answers each with its events and a closing Finished. The window never waits for it.
+// answers each with its events and a closing Finished. The window never waits for it while it
+// runs; only dropping the handle (at exit) waits for it to end.
 #include <memory>
 #include <thread>
 #include <vector>
