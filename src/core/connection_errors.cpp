@@ -5,6 +5,13 @@
 namespace mail {
 namespace {
 
+constexpr const char* kAuthentication = "authentication failed \u2014 check the username and password";
+constexpr const char* kCertificate = "TLS/certificate error \u2014 the server's certificate wasn't trusted";
+constexpr const char* kRefused = "connection refused \u2014 check the host and port";
+constexpr const char* kTimedOut = "connection timed out \u2014 the server didn't respond";
+constexpr const char* kHostNotFound = "host not found \u2014 check the server address";
+constexpr const char* kUnreachable = "network unreachable \u2014 check your connection";
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> fragments) {
     for (std::string_view fragment : fragments)
         if (text.find(fragment) != std::string_view::npos) return true;
@@ -19,23 +26,56 @@ bool is_authentication(std::string_view text) {
     return contains_any(text, {"login failed", "[authenticationfailed]"});
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+// Blanks each whole occurrence of the host name, so its letters cannot match a fragment.
+void blank_host(std::string& text, std::string_view host) {
+    const std::string name = ascii_lower(host);
+    if (name.empty()) return;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        const bool whole = (at == 0 || !is_name_character(text[at - 1])) &&
+                           (end == text.size() || !is_name_character(text[end]));
+        if (whole) text.replace(at, name.size(), name.size(), ' ');
+    }
+}
+
 }  // namespace
 
-std::string friendly_connection_error(std::string_view error) {
-    std::string text(error);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::string friendly_connection_error(std::string_view error, std::string_view host) {
+    std::string text = ascii_lower(error);
+    blank_host(text, host);
 
-    if (is_authentication(text)) return "authentication failed \u2014 check the username and password";
-    if (contains_any(text, {"certificate", "tls", "handshake", "self-signed", "ssl"}))
-        return "TLS/certificate error \u2014 the server's certificate wasn't trusted";
-    if (contains_any(text, {"refused"})) return "connection refused \u2014 check the host and port";
-    if (contains_any(text, {"timed out", "timeout"})) return "connection timed out \u2014 the server didn't respond";
+    if (is_authentication(text)) return kAuthentication;
+    if (contains_any(text, {"certificate", "tls", "handshake", "self-signed", "ssl"})) return kCertificate;
+    if (contains_any(text, {"refused"})) return kRefused;
+    if (contains_any(text, {"timed out", "timeout"})) return kTimedOut;
     if (contains_any(text, {"dns", "lookup", "resolve", "name or service not known", "not known", "no such host"}))
-        return "host not found \u2014 check the server address";
-    if (contains_any(text, {"unreachable", "network is unreachable"}))
-        return "network unreachable \u2014 check your connection";
+        return kHostNotFound;
+    if (contains_any(text, {"unreachable", "network is unreachable"})) return kUnreachable;
     return "connection failed: " + std::string(error);
+}
+
+std::string friendly_connection_error(const Error& error, std::string_view host) {
+    switch (error.kind) {
+        case FailureKind::Authentication: return kAuthentication;
+        case FailureKind::Certificate: return kCertificate;
+        case FailureKind::Refused: return kRefused;
+        case FailureKind::TimedOut: return kTimedOut;
+        case FailureKind::HostNotFound: return kHostNotFound;
+        case FailureKind::Unreachable: return kUnreachable;
+        case FailureKind::Unspecified: break;
+    }
+    return friendly_connection_error(error.message, host);
 }
 
 }  // namespace mail

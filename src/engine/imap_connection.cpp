@@ -75,6 +75,15 @@ std::string refusal_text(std::string_view verb, const Response& r) {
     return text;
 }
 
+// The kind of a failed connect or transfer, from the system's code rather than its words.
+FailureKind kind_of(const asio::error_code& ec) {
+    if (ec == asio::error::connection_refused) return FailureKind::Refused;
+    if (ec == asio::error::timed_out) return FailureKind::TimedOut;
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable)
+        return FailureKind::Unreachable;
+    return FailureKind::Unspecified;
+}
+
 }  // namespace
 
 std::chrono::milliseconds default_inactivity_limit() {
@@ -175,6 +184,10 @@ struct Connection::Impl {
             return "connection closed by the server";
         return ec.message();
     }
+    Error lost(const asio::error_code& ec) {
+        std::string text = failure(ec);
+        return make_error(expired != Expiry::None ? FailureKind::TimedOut : kind_of(ec), std::move(text));
+    }
 
     asio::awaitable<Result<bool>> send(std::string_view bytes) {
         asio::error_code ec;
@@ -186,7 +199,7 @@ struct Connection::Impl {
             co_await asio::async_write(stream.next_layer(), asio::buffer(bytes.data(), bytes.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
         disarm();
-        if (ec) co_return make_error(failure(ec));
+        if (ec) co_return lost(ec);
         co_return true;
     }
 
@@ -238,7 +251,7 @@ struct Connection::Impl {
                 std::size_t n = co_await read_some(asio::buffer(chunk), ec);
                 buffer.append(chunk.data(), n);
             }
-            if (ec) co_return make_error(failure(ec));
+            if (ec) co_return lost(ec);
         }
     }
 
@@ -271,12 +284,13 @@ struct Connection::Impl {
         std::size_t collected = 0;
         while (true) {
             auto response = co_await next();
-            if (!response) co_return make_error(verb_prefix(verb, response.error_text()));
+            // Only a refusal names the command: a connection lost during LOGIN is no failed login.
+            if (!response) co_return response.error();
             Response& r = *response;
             if (r.kind == Response::Kind::Continuation) {
                 auto reply = on_continuation(r);
                 if (!reply) co_return make_error(std::string(verb) + " failed: unexpected continuation from the server");
-                if (auto sent = co_await send(*reply); !sent) co_return make_error(verb_prefix(verb, sent.error_text()));
+                if (auto sent = co_await send(*reply); !sent) co_return sent.error();
                 continue;
             }
             if (r.kind == Response::Kind::Tagged) {
@@ -297,10 +311,6 @@ struct Connection::Impl {
             }
             result.untagged.push_back(std::move(r));
         }
-    }
-
-    static std::string verb_prefix(std::string_view verb, const std::string& error) {
-        return std::string(verb) + " failed: " + error;
     }
 };
 
@@ -328,9 +338,10 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     tcp::resolver::results_type endpoints = co_await resolver.async_resolve(
         host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
     c.disarm();
-    if (c.expired != Impl::Expiry::None) co_return make_error("could not resolve " + host + ": " + c.failure(ec));
-    if (ec) co_return make_error("could not resolve " + host + ": " + ec.message());
-    if (endpoints.empty()) co_return make_error("could not resolve to any address");
+    if (c.expired != Impl::Expiry::None)
+        co_return make_error(FailureKind::TimedOut, "could not resolve " + host + ": " + c.failure(ec));
+    if (ec) co_return make_error(FailureKind::HostNotFound, "could not resolve " + host + ": " + ec.message());
+    if (endpoints.empty()) co_return make_error(FailureKind::HostNotFound, "could not resolve to any address");
     asio::error_code last;
     bool connected = false;
     for (const auto& entry : endpoints) {
@@ -339,13 +350,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
         c.arm();
         co_await c.stream.lowest_layer().async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, last));
         c.disarm();
-        if (c.expired != Impl::Expiry::None) co_return make_error(c.failure(last));
+        if (c.expired != Impl::Expiry::None) co_return c.lost(last);
         if (!last) {
             connected = true;
             break;
         }
     }
-    if (!connected) co_return make_error(last.message());
+    if (!connected) co_return make_error(kind_of(last), last.message());
 
     if (Status name = check_server_name(host); !name) co_return make_error("invalid IMAP host name: " + name.error_text());
     if (Status prepared = net::TlsClientConfig::prepare_connection(c.stream.native_handle(), host); !prepared)
@@ -362,7 +373,8 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     if (ec && c.expired == Impl::Expiry::None && answered_in_the_clear(ec))
         co_return make_error("no implicit TLS on port " + std::to_string(port) +
                              ": the server answered in the clear (993 is the implicit TLS port; 143 upgrades with STARTTLS)");
-    if (ec) co_return make_error(c.expired != Impl::Expiry::None ? c.failure(ec) : "TLS handshake failed: " + ec.message());
+    if (ec && c.expired != Impl::Expiry::None) co_return c.lost(ec);
+    if (ec) co_return make_error("TLS handshake failed: " + ec.message());
     c.encrypted = true;
 
     if (!starttls) {
@@ -410,7 +422,7 @@ asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, R
     c.record(command, pieces, tag);
     c.begin(c.options.deadline);
     if (auto sent = co_await c.send(pieces.front()); !sent)
-        co_return make_error(Impl::verb_prefix(command.verb(), sent.error_text()));
+        co_return sent.error();
     std::size_t next_piece = 1;
     auto result = co_await c.collect(
         command.verb(), tag,
@@ -432,7 +444,7 @@ asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view
     c.record(command, pieces, tag);
     c.begin(c.options.deadline);
     if (auto sent = co_await c.send(pieces.front()); !sent)
-        co_return make_error(Impl::verb_prefix("AUTHENTICATE", sent.error_text()));
+        co_return sent.error();
     bool answered = false;
     auto result = co_await c.collect("AUTHENTICATE", tag, [&](const Response&) -> std::optional<std::string> {
         // A second continuation carries the server's error details; an empty line lets it

@@ -69,16 +69,16 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // TCP, TLS (implicit, or STARTTLS on the STARTTLS port) and the greeting. Error texts are the
-    // raw ones (the caller makes them friendly), except "invalid IMAP host name: " + reason, the
-    // STARTTLS refusals, which begin with "STARTTLS", and "no implicit TLS on port …" for a
-    // server that answers implicit TLS in the clear.
+    // raw ones (the caller makes them friendly, by the error's kind where the system's code gave
+    // one), except "invalid IMAP host name: " + reason, the STARTTLS refusals, which begin with
+    // "STARTTLS", and "no implicit TLS on port …" for a server that answers implicit TLS in the clear.
     static asio::awaitable<Result<std::unique_ptr<Connection>>> open(std::string host, std::uint16_t port,
                                                                      net::TlsClientConfig tls,
                                                                      ConnectionOptions options);
 
     // Sends the command and gathers every response up to its tagged answer (those `keep`
-    // accepts). NO and BAD fail with "<command> failed: " and the server's text; so does a lost
-    // connection, a server past the deadline or the budget.
+    // accepts). NO and BAD fail with "<command> failed: " and the server's text; a lost
+    // connection, a server past the deadline or the budget with its own text.
     asio::awaitable<Result<CommandResult>> run(const Command& command, ResponseFilter keep = {});
 
     // AUTHENTICATE `mechanism`; the first continuation is answered with `response` (already

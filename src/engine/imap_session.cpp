@@ -221,7 +221,7 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
         // These already say plainly what is wrong; the rest are the system's words.
         for (std::string_view plain : {"invalid IMAP host name: ", "STARTTLS", "no implicit TLS"})
             if (opened.error_text().starts_with(plain)) co_return opened.error();
-        co_return make_error(friendly_connection_error(opened.error_text()));
+        co_return make_error(friendly_connection_error(opened.error(), host));
     }
     std::unique_ptr<imap::Connection> connection = std::move(*opened);
     Result<imap::CommandResult> login = make_error("");
@@ -233,7 +233,7 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
         const auto& oauth = std::get<OAuthCredentials>(credentials);
         login = co_await connection->authenticate("XOAUTH2", base64::encode(xoauth2_string(oauth.login, oauth.access_token)));
     }
-    if (!login) co_return make_error(friendly_connection_error(login.error_text()));
+    if (!login) co_return make_error(friendly_connection_error(login.error(), host));
     co_return connection;
 }
 

@@ -1,13 +1,18 @@
 // The live backend: an asynchronous runtime with exactly 2 threads that every network operation
 // runs on, and the TLS client configuration shared by every connection.
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <pthread.h>
 
+#include <chrono>
 #include <exception>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,16 +60,27 @@ public:
         std::visit([&](auto& r) { handle_one(r, events); }, request);
     }
 
+    void watch_stop(CancelFlag stop) override { stop_ = std::move(stop); }
+
 private:
     template <typename T>
     T run(asio::awaitable<T> task) {
         std::promise<T> done;
         std::future<T> result = done.get_future();
         // A strand keeps the operation's handlers and its inactivity timer off each other.
+        auto strand = asio::make_strand(io_);
+        // Shared: a cancellation may reach the strand after this function returned. Both it and
+        // the completion run on the strand, so `finished` tells whether there is anything left.
+        struct Cancel {
+            asio::cancellation_signal signal;
+            bool finished = false;
+        };
+        auto cancel = std::make_shared<Cancel>();
         asio::co_spawn(
-            asio::make_strand(io_),
+            strand,
             [&done, task = std::move(task)]() mutable -> asio::awaitable<void> { done.set_value(co_await std::move(task)); },
-            [&done](std::exception_ptr failure) {
+            asio::bind_cancellation_slot(cancel->signal.slot(), [&done, cancel](std::exception_ptr failure) {
+                cancel->finished = true;
                 if (!failure) return;
                 std::string text = "internal error";
                 try {
@@ -74,7 +90,17 @@ private:
                 } catch (...) {
                 }
                 done.set_value(make_error(text));
+            }));
+        // When the application lets the engine go, the operation is cancelled where it waits,
+        // so the worker (and so the process) can end without waiting for a slow server.
+        bool cancelled = false;
+        while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (cancelled || !stop_.is_cancelled()) continue;
+            cancelled = true;
+            asio::post(strand, [cancel] {
+                if (!cancel->finished) cancel->signal.emit(asio::cancellation_type::terminal);
             });
+        }
         return result.get();
     }
 
@@ -134,15 +160,18 @@ private:
     }
 
     // Blocking on this thread: curl's SMTP dialogue, and the browser sign-in's loopback wait.
-    void handle_one(SendMessage& r, const Sender<EngineEvent>& events) { handle_send_message(r, events); }
-    void handle_one(OAuthSignIn& r, const Sender<EngineEvent>& events) { handle_oauth_sign_in(r, events); }
-
-    // Requests this backend does not serve yet are refused in the words of their own stage.
-    template <typename R>
-    void handle_one(R& r, const Sender<EngineEvent>& events) {
-        fail(r, "this operation is not available yet", events);
+    void handle_one(SendMessage& r, const Sender<EngineEvent>& events) {
+        SendSources sources;
+        sources.smtp.stop = stop_;
+        handle_send_message(r, events, sources);
+    }
+    void handle_one(OAuthSignIn& r, const Sender<EngineEvent>& events) {
+        SignInSources sources;
+        sources.browser.stop = stop_;
+        handle_oauth_sign_in(r, events, sources);
     }
 
+    CancelFlag stop_;
     net::TlsClientConfig tls_;
     // Which mailbox plays which role, per account: learned on Connect, so a refresh needs no LIST.
     FolderDirectory folders_;

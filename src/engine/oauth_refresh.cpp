@@ -19,6 +19,32 @@ std::string from_env(const char* name, std::string fallback) {
     return value && *value ? std::string(value) : std::move(fallback);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    if (!host.starts_with("127.")) return false;
+    int parts = 2, digits = 0;  // "127" and the part being read
+    for (char c : host.substr(4)) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4 && digits > 0;
+}
+
 }  // namespace
 
 ProviderConfig provider_config(OAuthProvider provider) {
@@ -32,6 +58,37 @@ ProviderConfig provider_config(OAuthProvider provider) {
             from_env("VARO_MAIL_MICROSOFT_AUTH_URL", "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"),
             from_env("VARO_MAIL_MICROSOFT_TOKEN_URL", "https://login.microsoftonline.com/common/oauth2/v2.0/token"),
             "offline_access https://outlook.office.com/IMAP.AccessAsUser.All https://outlook.office.com/SMTP.Send"};
+}
+
+Status check_endpoint(std::string_view url) {
+    const std::string lower = ascii_lower(url);
+    if (lower.starts_with("https://") && lower.size() > 8) return {};
+    if (lower.starts_with("http://")) {
+        std::string_view rest = std::string_view(lower).substr(7);
+        rest = rest.substr(0, rest.find_first_of("/?#"));
+        if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+        std::string_view host = rest;
+        if (host.starts_with("[")) {
+            host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+        } else {
+            host = host.substr(0, host.find(':'));
+        }
+        if (is_loopback_host(host)) return {};
+    }
+    return make_error("refusing the sign-in address " + std::string(url) +
+                      ": only https is allowed (plain http only to this machine)");
+}
+
+Result<net::http::HttpResponse> post_to_token_endpoint(const std::string& url, const net::http::FormFields& fields) {
+    MAIL_TRY(check_endpoint(url));
+    auto http = net::http::blocking_client().timeout(std::chrono::seconds(20)).max_redirects(0).build();
+    if (!http) return http.error();
+    auto response = http->post_form(url, fields);
+    if (!response) return response.error();
+    if (response->status >= 300 && response->status < 400)
+        return make_error("token endpoint answered with a redirect (HTTP " + std::to_string(response->status) +
+                          "), which is not followed");
+    return response;
 }
 
 std::optional<OAuthProvider> detect_provider(std::string_view address) {
@@ -109,11 +166,9 @@ std::optional<OAuthTokens> parse_token_response(std::string_view body, std::uint
 }
 
 Result<OAuthTokens> refresh_tokens(OAuthProvider provider, const std::string& client, const std::string& refresh_token) {
-    auto http = net::http::blocking_client().timeout(std::chrono::seconds(20)).build();
-    if (!http) return http.error();
-    auto response = http->post_form(provider_config(provider).token_url, {{"grant_type", "refresh_token"},
-                                                                         {"client_id", client},
-                                                                         {"refresh_token", refresh_token}});
+    auto response = post_to_token_endpoint(provider_config(provider).token_url, {{"grant_type", "refresh_token"},
+                                                                                {"client_id", client},
+                                                                                {"refresh_token", refresh_token}});
     if (!response) return response.error();
     auto tokens = parse_token_response(response->body, now_seconds());
     if (!tokens) return make_error("token refresh rejected: " + response->body);

@@ -12,6 +12,7 @@
 
 #include "core/engine_request.h"
 #include "platform/base/result.h"
+#include "platform/services/net.h"
 
 namespace mail::engine {
 
@@ -36,6 +37,14 @@ struct ProviderConfig {
 
 // The provider's configuration, with any endpoint override from the environment applied.
 ProviderConfig provider_config(OAuthProvider provider);
+
+// An address tokens and sign-in may go to: https, or plain http to this machine only (a test
+// endpoint). Fails naming the address.
+Status check_endpoint(std::string_view url);
+
+// POSTs a form to a token endpoint (20 s), which must pass check_endpoint. Redirects are not
+// followed: the form carries a secret, and a redirect could take it to plain http or elsewhere.
+Result<net::http::HttpResponse> post_to_token_endpoint(const std::string& url, const net::http::FormFields& fields);
 
 // The part after the first "@", lower-cased, against the providers' mail domains.
 std::optional<OAuthProvider> detect_provider(std::string_view address);

@@ -77,9 +77,11 @@ void answer(int fd, std::string_view text) {
 
 bool is_loopback(const sockaddr_in& peer) { return (ntohl(peer.sin_addr.s_addr) >> 24) == 127; }
 
-Result<std::string> wait_for_code(int listener, const std::string& expected_state, Clock::time_point deadline) {
+Result<std::string> wait_for_code(int listener, const std::string& expected_state, Clock::time_point deadline,
+                                  const CancelFlag& stop) {
     for (;;) {
         if (Clock::now() >= deadline) return make_error("timed out waiting for the sign-in redirect");
+        if (stop.is_cancelled()) return make_error("sign-in abandoned");
         sockaddr_in peer{};
         socklen_t peer_len = sizeof peer;
         Fd conn(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC));
@@ -177,13 +179,11 @@ std::string sign_in_response(std::string_view text) {
 
 Result<OAuthTokens> exchange_code(OAuthProvider provider, const std::string& client, const std::string& code,
                                   const std::string& verifier, const std::string& redirect_uri) {
-    auto http = net::http::blocking_client().timeout(std::chrono::seconds(20)).build();
-    if (!http) return http.error();
-    auto response = http->post_form(provider_config(provider).token_url, {{"grant_type", "authorization_code"},
-                                                                         {"client_id", client},
-                                                                         {"redirect_uri", redirect_uri},
-                                                                         {"code", code},
-                                                                         {"code_verifier", verifier}});
+    auto response = post_to_token_endpoint(provider_config(provider).token_url, {{"grant_type", "authorization_code"},
+                                                                                {"client_id", client},
+                                                                                {"redirect_uri", redirect_uri},
+                                                                                {"code", code},
+                                                                                {"code_verifier", verifier}});
     if (!response) return response.error();
     auto tokens = parse_token_response(response->body, now_seconds());
     if (!tokens) return make_error("token endpoint rejected exchange: " + response->body);
@@ -193,6 +193,9 @@ Result<OAuthTokens> exchange_code(OAuthProvider provider, const std::string& cli
 Result<OAuthTokens> browser_sign_in(OAuthProvider provider, const std::string& client, const std::string& login_hint,
                                     const SignInOptions& options) {
     Clock::time_point deadline = Clock::now() + options.limit;
+    // Both addresses are checked before the browser sees anything or a listener opens.
+    MAIL_TRY(check_endpoint(provider_config(provider).authorization_url));
+    MAIL_TRY(check_endpoint(provider_config(provider).token_url));
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) return make_error("could not bind loopback: " + errno_text());
     sockaddr_in address{};
@@ -214,7 +217,7 @@ Result<OAuthTokens> browser_sign_in(OAuthProvider provider, const std::string& c
     Status opened = options.open_browser ? options.open_browser(url) : link::try_os_open(url);
     if (!opened) return make_error("could not open sign-in browser: " + opened.error_text());
 
-    auto code = wait_for_code(listener.get(), state, deadline);
+    auto code = wait_for_code(listener.get(), state, deadline, options.stop);
     if (!code) return code.error();
     return exchange_code(provider, client, *code, pkce.verifier, redirect_uri);
 }

@@ -43,6 +43,8 @@ Result<OAuthTokens> exchange_code(OAuthProvider provider, const std::string& cli
 struct SignInOptions {
     std::chrono::milliseconds limit{std::chrono::seconds(300)};
     std::function<Status(std::string_view url)> open_browser;  // the system browser when empty
+    // Set from another thread to give up waiting (the engine is going away).
+    CancelFlag stop;
 };
 
 // Listener, URL, browser, redirect, exchange. Fails with one line: "could not bind loopback: …",

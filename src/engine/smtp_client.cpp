@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/connection_errors.h"
 #include "core/text_case.h"
+#include "platform/services/net.h"
 
 namespace mail::engine {
 
@@ -22,12 +24,6 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-Status global_init() {
-    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) return make_error(curl_easy_strerror(code));
-    return {};
-}
 
 struct Upload {
     std::string_view bytes;
@@ -51,6 +47,31 @@ std::string url_for(const SmtpServer& server) {
 
 std::string angle(std::string_view address) { return "<" + std::string(address) + ">"; }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CancelFlag*>(user)->is_cancelled() ? 1 : 0;
+}
+
+// The kind of failure from curl's code and the system's error number; curl's own text quotes
+// the host name, which must not decide the sentence the user reads.
+FailureKind kind_of(CURLcode code, long os_error) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::HostNotFound;
+        case CURLE_OPERATION_TIMEDOUT: return FailureKind::TimedOut;
+        case CURLE_LOGIN_DENIED: return FailureKind::Authentication;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_USE_SSL_FAILED: return FailureKind::Certificate;
+        case CURLE_COULDNT_CONNECT:
+            if (os_error == ECONNREFUSED) return FailureKind::Refused;
+            if (os_error == ENETUNREACH || os_error == EHOSTUNREACH) return FailureKind::Unreachable;
+            if (os_error == ETIMEDOUT) return FailureKind::TimedOut;
+            return FailureKind::Unspecified;
+        default: return FailureKind::Unspecified;
+    }
+}
+
 }  // namespace
 
 Result<SmtpServer> smtp_server(const StoredConfig& account, std::uint16_t implicit_tls_port) {
@@ -64,10 +85,11 @@ Result<SmtpServer> smtp_server(const StoredConfig& account, std::uint16_t implic
 
 Status smtp_transfer(const SmtpServer& server, const Credentials& credentials, const SmtpEnvelope& envelope,
                      std::string_view message, const SmtpOptions& options) {
-    MAIL_TRY(global_init());
+    MAIL_TRY(net::curl::ready());
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return make_error("could not start the SMTP client");
     CURL* e = easy.get();
+    MAIL_TRY(net::curl::apply_defaults(e));
 
     std::unique_ptr<curl_slist, ListDeleter> recipients;
     for (const std::string& r : envelope.recipients) {
@@ -85,14 +107,9 @@ Status smtp_transfer(const SmtpServer& server, const Credentials& credentials, c
 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, server.tls == SmtpTls::Implicit ? "smtps" : "smtp");
     // STARTTLS is not optional: without it the password would go out in the clear.
     curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(e, CURLOPT_CAINFO, file);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
 
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.step_limit.count()));
     curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, step_seconds);
@@ -120,6 +137,9 @@ Status smtp_transfer(const SmtpServer& server, const Credentials& credentials, c
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, read_upload);
     curl_easy_setopt(e, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &options.stop);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(e);
     if (code == CURLE_OK) return {};
@@ -137,7 +157,7 @@ Status smtp_transfer(const SmtpServer& server, const Credentials& credentials, c
     // An XOAUTH2 refusal can end on the server's 334 error challenge; curl knows it was the login.
     if (code == CURLE_LOGIN_DENIED && text.find("uthentication failed") == std::string::npos)
         text = "authentication failed: " + text;
-    return make_error(text);
+    return make_error(kind_of(code, os_error), text);
 }
 
 Status deliver(const StoredConfig& account, const Credentials& credentials, const DraftData& draft,
@@ -147,7 +167,7 @@ Status deliver(const StoredConfig& account, const Credentials& credentials, cons
     auto envelope = build_envelope(MailAddress{account.email, std::nullopt}, draft.to, draft.cc, draft.bcc);
     if (!envelope) return envelope.error();
     Status sent = smtp_transfer(*server, credentials, *envelope, message, options);
-    if (!sent) return make_error(friendly_connection_error(sent.error_text()));
+    if (!sent) return make_error(friendly_connection_error(sent.error(), server->host));
     return {};
 }
 

@@ -3,7 +3,7 @@
 //
 // The TLS mode follows from the port alone: 465 is implicit TLS, every other port must upgrade
 // with STARTTLS before anything else is said, and a server that does not offer it fails.
-// Trust is the system's roots plus SSL_CERT_FILE (and SSL_CERT_DIR) when set.
+// Trust and transfer defaults are the network layer's, as for every other TLS connection.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,6 +13,7 @@
 #include "core/stored_config.h"
 #include "engine/credentials.h"
 #include "engine/outgoing_message.h"
+#include "platform/base/channel.h"
 #include "platform/base/result.h"
 
 namespace mail::engine {
@@ -37,6 +38,8 @@ struct SmtpOptions {
     // Each step of the dialogue: connecting, and every command's reply.
     std::chrono::milliseconds step_limit{60000};
     std::uint16_t implicit_tls_port = kImplicitTlsPort;
+    // Set from another thread to abandon the transfer (the engine is going away).
+    CancelFlag stop;
 };
 
 // One SMTP transaction: EHLO "localhost", TLS, AUTH LOGIN (password) or XOAUTH2 (token) and

@@ -307,6 +307,13 @@ TEST_F(MailAppTest, AFailingSaveOfTheActiveAccountNamesItsFileAndWaitsLongerEach
     EXPECT_FALSE(tried_at(t0 + 2999ms)) << "the second wait is twice the first";
     EXPECT_TRUE(tried_at(t0 + 3000ms));
     EXPECT_FALSE(tried_at(t0 + 6999ms));
+    // The search catalogue builds on a thread of its own at start and is polled while it does;
+    // on a busy machine it may still be building here. Only the retry may be left to wake for.
+    for (int i = 0; i < 2500 && app->needs_idle_sync(); ++i) {
+        std::this_thread::sleep_for(2ms);
+        app->sync(ui::FrameContext{t0 + 6999ms});
+    }
+    ASSERT_FALSE(app->needs_idle_sync());
     ASSERT_TRUE(app->next_wake_up().has_value());
     EXPECT_EQ(*app->next_wake_up(), t0 + 7000ms) << "an idle window still wakes for the next try";
 

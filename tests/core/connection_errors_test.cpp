@@ -77,5 +77,50 @@ TEST(FriendlyConnectionError, UnmatchedTextIsKeptAsItWas) {
     EXPECT_EQ(friendly_connection_error("\xC4\xB0NVAL\xC4\xB0" "D"), "connection failed: \xC4\xB0NVAL\xC4\xB0" "D");
 }
 
+// What the system said, with the host name in it as the resolver and curl put it.
+TEST(FriendlyConnectionError, TheHostNameIsNotReadAsPartOfTheError) {
+    struct HostCase {
+        const char* host;
+        const char* error;
+        const char* expected;
+    };
+    const HostCase cases[] = {
+        {"imap.failover.example", "could not resolve imap.failover.example: Host not found (authoritative)", kHost},
+        {"mail.example.invalid", "could not resolve mail.example.invalid: Host not found (authoritative)", kHost},
+        {"ssl.example.com", "could not resolve ssl.example.com: Name or service not known", kHost},
+        {"SSL.Example.com", "Failed to connect to SSL.Example.com port 465: Connection refused", kRefused},
+        {"tls-auth-fail.example", "Connection to tls-auth-fail.example timed out", kTimeout},
+        {"refused.example", "server at refused.example said: LOGIN failed.", kAuth},
+        // Only the whole name is left out; the same letters inside other words still count.
+        {"auth", "authentication failed at auth", kAuth},
+    };
+    for (const HostCase& c : cases)
+        EXPECT_EQ(friendly_connection_error(c.error, c.host), c.expected) << c.host << ": " << c.error;
+    // Unmatched, the text comes back whole, host name included.
+    EXPECT_EQ(friendly_connection_error("lost mail.failover.example", "mail.failover.example"),
+              "connection failed: lost mail.failover.example");
+}
+
+// Where the network layer knew the kind from the system's error code, the words do not matter.
+TEST(FriendlyConnectionError, AKnownKindDecidesWhateverTheWords) {
+    struct KindCase {
+        FailureKind kind;
+        const char* error;
+        const char* expected;
+    };
+    const KindCase cases[] = {
+        {FailureKind::HostNotFound, "could not resolve auth-failed.invalid: Host not found (authoritative)", kHost},
+        {FailureKind::Refused, "Failed to connect to ssl.example port 465: Couldn't connect to server", kRefused},
+        {FailureKind::Unreachable, "authentication host unreachable", kUnreachable},
+        {FailureKind::TimedOut, "ssl.example: no answer", kTimeout},
+        {FailureKind::Certificate, "peer failed verification", kTls},
+        {FailureKind::Authentication, "Login denied", kAuth},
+        // No kind: the text decides, without the host.
+        {FailureKind::Unspecified, "connection closed by the server", "connection failed: connection closed by the server"},
+    };
+    for (const KindCase& c : cases)
+        EXPECT_EQ(friendly_connection_error(make_error(c.kind, c.error), "ssl.example"), c.expected) << c.error;
+}
+
 }  // namespace
 }  // namespace mail

@@ -437,10 +437,12 @@ TEST_F(ImapEndToEnd, MisbehavingServersFailTheRequestWithAClearText) {
         std::string expected;
     };
     const std::vector<Row> rows = {
-        {"stall", "SELECT failed: timed out: the server sent nothing for 400 ms"},
-        {"drop-literal", "UID FETCH failed: connection closed by the server"},
-        {"malformed", "SELECT failed: malformed server response (expected a number): * 1 FETCH (UID x)"},
-        {"huge-literal", "UID FETCH failed: server sent a literal of 10000000000 bytes, more than the limit of 67108864"},
+        {"stall", "timed out: the server sent nothing for 400 ms"},
+        {"drop-literal", "connection closed by the server"},
+        {"malformed", "malformed server response (expected a number): * 1 FETCH (UID x)"},
+        {"huge-literal", "server sent a literal of 10000000000 bytes, more than the limit of 67108864"},
+        // A connection lost during LOGIN is no refused login.
+        {"drop-login", "connection failed: connection closed by the server"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.scenario);

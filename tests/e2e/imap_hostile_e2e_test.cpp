@@ -107,9 +107,9 @@ TEST_F(ImapHostileEndToEnd, SlowFloodingAndEndlessAnswersEndInFailedThenFinished
         std::string expected;
     };
     const std::vector<Row> rows = {
-        {"trickle", "3000", "SELECT failed: timed out: the server did not finish answering within 3 seconds"},
+        {"trickle", "3000", "timed out: the server did not finish answering within 3 seconds"},
         {"flood", "120000", "SELECT failed: server sent more data than the limit of 536870912 bytes"},
-        {"long-line", "120000", "SELECT failed: server response too large"},
+        {"long-line", "120000", "server response too large"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.scenario);

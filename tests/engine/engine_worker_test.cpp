@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -65,13 +70,16 @@ TEST(EngineWorker, EventsOfOneRequestEndWithFinishedAndNeverInterleave) {
     EXPECT_EQ(std::get<event::Finished>(seen[6]).kind, RequestKind::SyncFlags);
 }
 
-// Blocks in handle until released, and says when it has been destroyed.
+// Blocks in handle until released or told to stop, counts what it handled, and says when it
+// has been destroyed.
 class BlockingBackend : public MailBackend {
 public:
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
         bool entered = false, released = false, destroyed = false;
+        int handled = 0;
+        bool stopped_in_hand = false;
     };
     explicit BlockingBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     ~BlockingBackend() override {
@@ -79,33 +87,90 @@ public:
         shared_->destroyed = true;
         shared_->changed.notify_all();
     }
+    void watch_stop(CancelFlag stop) override { stop_ = std::move(stop); }
     void handle(EngineRequest, const Sender<EngineEvent>&) override {
         std::unique_lock lock(shared_->mutex);
+        ++shared_->handled;
         shared_->entered = true;
         shared_->changed.notify_all();
-        shared_->changed.wait(lock, [&] { return shared_->released; });
+        // The stop flag is a plain flag: look at it now and then.
+        while (!shared_->released && !stop_.is_cancelled()) shared_->changed.wait_for(lock, 5ms);
+        if (!shared_->released) shared_->stopped_in_hand = true;
     }
 
 private:
     std::shared_ptr<Shared> shared_;
+    CancelFlag stop_;
 };
 
-TEST(EngineWorker, DroppingTheHandleEndsTheWorkerAfterTheRequestInHand) {
+TEST(EngineWorker, DroppingTheHandleStopsTheRequestInHandDropsTheQueuedOnesAndJoins) {
     auto shared = std::make_shared<BlockingBackend::Shared>();
     {
         EngineHandle engine = start_engine_with(std::make_unique<BlockingBackend>(shared));
         engine.send(Connect(account()));
-        engine.send(Connect(account()));  // never handled: the handle goes first
+        engine.send(Connect(account()));  // queued behind the first when the handle goes
+        engine.send(SyncFlags(account(), MailMessage{}));
         std::unique_lock lock(shared->mutex);
         ASSERT_TRUE(shared->changed.wait_for(lock, 10s, [&] { return shared->entered; }));
     }
-    {
-        std::lock_guard lock(shared->mutex);
-        shared->released = true;
-        shared->changed.notify_all();
+    // The drop returned only after the worker and its backend were gone.
+    std::lock_guard lock(shared->mutex);
+    EXPECT_TRUE(shared->destroyed);
+    EXPECT_TRUE(shared->stopped_in_hand);
+    EXPECT_EQ(shared->handled, 1) << "requests queued when the handle was dropped must not be carried out";
+}
+
+// A server that accepts connections and then never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);  // the kernel completes the connection; nobody reads or writes
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
     }
-    std::unique_lock lock(shared->mutex);
-    EXPECT_TRUE(shared->changed.wait_for(lock, 10s, [&] { return shared->destroyed; }));
+    ~SilentServer() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST(EngineWorker, DroppingTheLiveEngineDoesNotWaitForASilentServer) {
+    SilentServer server;
+    StoredConfig config = account();
+    config.imap_host = "127.0.0.1";
+    config.imap_port = server.port();
+    config.password = "secret";
+    std::optional<EngineHandle> engine = start_engine();
+    Connect connect(config);
+    engine->send(connect);
+    engine->send(RefreshFolder(config, FolderRole::Inbox));  // queued: dropped with the handle
+    std::this_thread::sleep_for(200ms);  // let the connect reach the handshake; not needed for the outcome
+    const auto start = std::chrono::steady_clock::now();
+    engine.reset();
+    // The server would hold the handshake for the two-minute silence limit; a drop must not.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+}
+
+// Names under .invalid never resolve; words in them must not change what the user reads.
+TEST(EngineWorker, HostsThatDoNotResolveReadAsHostNotFound) {
+    EngineHandle engine = start_engine();
+    for (const char* host : {"imap.failover.invalid", "ssl.auth-denied.invalid", "tls.timeout.refused.invalid"}) {
+        StoredConfig config = account();
+        config.imap_host = host;
+        config.password = "secret";
+        engine.send(Connect(config));
+        auto seen = events_until_finished(engine, 1);
+        ASSERT_EQ(seen.size(), 2u) << host;
+        EXPECT_EQ(std::get<event::Failed>(seen[0]).message, "host not found \u2014 check the server address") << host;
+    }
 }
 
 TEST(EngineWorker, SendingFailsOnceTheWorkerHasEnded) {
@@ -145,6 +210,10 @@ TEST(EngineWorker, FallsBackToOfflineWithOneWarningWhenTheLiveBackendCannotBeBui
     auto failed = std::get<event::Failed>(seen[0]);
     EXPECT_EQ(failed.stage, "offline");
     EXPECT_EQ(failed.id, connect.id);
+    // The refusal names the file that cannot be read, not a build without network.
+    EXPECT_NE(failed.message.find("/nonexistent/ca.pem"), std::string::npos) << failed.message;
+    EXPECT_NE(failed.message.find("No such file or directory"), std::string::npos) << failed.message;
+    EXPECT_EQ(failed.message.find("rebuild"), std::string::npos) << failed.message;
     EXPECT_TRUE(std::holds_alternative<event::Finished>(seen[1]));
 
     int warnings = 0;

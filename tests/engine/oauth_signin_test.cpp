@@ -75,10 +75,11 @@ int listen_loopback(std::uint16_t& port) {
     return fd;
 }
 
-// A token endpoint: records each POSTed form and answers with `reply`.
+// A token endpoint: records each POSTed form and answers with `reply` (a JSON body, or the whole
+// HTTP answer when `raw`).
 class TokenEndpoint {
 public:
-    explicit TokenEndpoint(std::string reply) : reply_(std::move(reply)) {
+    explicit TokenEndpoint(std::string reply, bool raw = false) : reply_(std::move(reply)), raw_(raw) {
         fd_ = listen_loopback(port_);
         thread_ = std::thread([this] {
             for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
@@ -96,8 +97,9 @@ public:
                     std::lock_guard lock(mutex_);
                     forms_.push_back(request.substr(request.find("\r\n\r\n") + 4));
                 }
-                std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                     std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
+                std::string answer = raw_ ? reply_
+                                         : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                               std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
                 ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
                 ::close(c);
             }
@@ -117,9 +119,11 @@ public:
         std::lock_guard lock(mutex_);
         return forms_;
     }
+    const std::string& url() const { return url_; }
 
 private:
     std::string reply_, url_;
+    bool raw_ = false;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::mutex mutex_;
@@ -310,6 +314,76 @@ TEST(OAuthSignIn, ListenerIsReachableOnlyOnLoopback) {
     EXPECT_EQ(browse(signin.port, "/oauth?code=c&state=" + value_of(signin.query, "state"), other.c_str()),
               "(no connection)");
     EXPECT_EQ(signin.result.get().error_text(), "timed out waiting for the sign-in redirect");
+}
+
+TEST(OAuthEndpoints, HttpsOrPlainHttpToThisMachineOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://oauth2.googleapis.com/token", true},
+        {"HTTPS://login.example/authorize", true},
+        {"http://127.0.0.1:4711/token", true},
+        {"http://127.1.2.3/token", true},
+        {"http://localhost:8080/token", true},
+        {"http://[::1]:8080/token", true},
+        {"http://token.example/token", false},
+        {"http://127.0.0.1.token.example/token", false},
+        {"http://localhost.token.example/", false},
+        {"http://127.0.0.1@token.example/token", false},
+        {"http://[::2]/token", false},
+        {"ftp://127.0.0.1/token", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(check_endpoint(url).ok(), allowed) << url;
+}
+
+// Sets one variable for the scope.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~EnvOverride() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+TEST(OAuthEndpoints, PlainHttpOverridesElsewhereAreRefusedBeforeAnythingIsSent) {
+    {
+        EnvOverride token("VARO_MAIL_GOOGLE_TOKEN_URL", "http://token.example/token");
+        auto refreshed = refresh_tokens(OAuthProvider::Google, "cid", "rt");
+        ASSERT_FALSE(refreshed.ok());
+        EXPECT_NE(refreshed.error_text().find("http://token.example/token"), std::string::npos) << refreshed.error_text();
+        EXPECT_FALSE(exchange_code(OAuthProvider::Google, "cid", "code", "verifier", "http://127.0.0.1:5/oauth").ok());
+    }
+    EnvOverride authorization("VARO_MAIL_MICROSOFT_AUTH_URL", "http://login.example/authorize");
+    bool browser_opened = false;
+    SignInOptions options;
+    options.open_browser = [&](std::string_view) {
+        browser_opened = true;
+        return Status{};
+    };
+    options.limit = 2s;
+    auto signed_in = browser_sign_in(OAuthProvider::Microsoft, "cid", "", options);
+    ASSERT_FALSE(signed_in.ok());
+    EXPECT_NE(signed_in.error_text().find("http://login.example/authorize"), std::string::npos) << signed_in.error_text();
+    EXPECT_FALSE(browser_opened);
+}
+
+TEST(OAuthEndpoints, TokenRequestsDoNotFollowRedirects) {
+    // Where the redirect points: it must never see the form (with its refresh token or code).
+    TokenEndpoint elsewhere(R"({"access_token":"stolen"})");
+    const std::string target = elsewhere.url();
+    for (const char* status : {"301 Moved Permanently", "302 Found", "307 Temporary Redirect", "308 Permanent Redirect"}) {
+        TokenEndpoint endpoint(std::string("HTTP/1.1 ") + status + "\r\nLocation: " + target +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                               true);
+        auto refreshed = refresh_tokens(OAuthProvider::Google, "cid", "rt-secret");
+        ASSERT_FALSE(refreshed.ok()) << status;
+        EXPECT_NE(refreshed.error_text().find("redirect"), std::string::npos) << refreshed.error_text();
+        auto exchanged = exchange_code(OAuthProvider::Microsoft, "cid", "code", "verifier", "http://127.0.0.1:5/oauth");
+        ASSERT_FALSE(exchanged.ok()) << status;
+        EXPECT_EQ(endpoint.forms().size(), 2u) << status;
+    }
+    EXPECT_TRUE(elsewhere.forms().empty());
 }
 
 class OAuthSignInRequest : public ::testing::Test {

@@ -195,6 +195,38 @@ TEST(SmtpDelivery, RefusedPortGivesTheRefusedText) {
     EXPECT_EQ(sent.error_text(), "connection refused — check the host and port");
 }
 
+// curl's text quotes the host name; its words must not change what the user reads.
+TEST(SmtpDelivery, HostsThatDoNotResolveReadAsHostNotFound) {
+    for (const char* host : {"smtp.failover.invalid", "ssl.auth-denied.invalid", "tls.refused.timeout.invalid"}) {
+        StoredConfig a = account_at(465);
+        a.smtp_host = host;
+        Status sent = deliver(a, PasswordCredentials{"alice", "pw"}, draft_to("bob@example.test"), "x\r\n");
+        ASSERT_FALSE(sent.ok()) << host;
+        EXPECT_EQ(sent.error_text(), "host not found — check the server address") << host;
+    }
+}
+
+// The engine going away abandons a transfer that waits on a silent server.
+TEST(SmtpDelivery, TheStopFlagEndsAWaitingTransfer) {
+    std::atomic<bool> done{false};
+    ScriptedPeer peer([&](int, std::vector<std::string>&) {
+        while (!done) std::this_thread::sleep_for(10ms);  // connected, never greets
+    });
+    SmtpOptions options;  // the default step limit: a minute
+    std::thread stopper([stop = options.stop]() mutable {
+        std::this_thread::sleep_for(200ms);
+        stop.cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    Status sent = deliver(account_at(peer.port()), PasswordCredentials{"alice", "pw"}, draft_to("bob@example.test"),
+                          "x\r\n", options);
+    auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    done = true;
+    EXPECT_FALSE(sent.ok());
+    EXPECT_LT(took, 30s);
+}
+
 TEST(SendOperation, FailuresTravelAsFailedSmtpThenNothingElse) {
     StoredConfig a = account_at(465);
     a.password = "";

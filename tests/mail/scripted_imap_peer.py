@@ -19,6 +19,7 @@ Scenarios:
                     its OK, then serves the rest over TLS
   starttls-preauth  greets with PREAUTH in the clear
   no-starttls       greets in the clear without capabilities and does not offer STARTTLS
+  drop-login    closes the connection when LOGIN arrives
   odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences"""
 import socket
 import ssl
@@ -188,6 +189,8 @@ with open(log_path, "a") as log:
                 conn = context.wrap_socket(raw, server_side=True)
                 reader = conn.makefile("rb")
             elif verb.startswith("LOGIN"):
+                if scenario == "drop-login":
+                    break
                 send(f"{tag} OK [CAPABILITY IMAP4rev1] Logged in\r\n")
             elif verb.startswith("LIST") and scenario == "odd-names":
                 send(b'* LIST (\\HasNoChildren) "/" "bad\xff\xfe"\r\n'

@@ -2,6 +2,7 @@
 // A value or a one-line error text, in the manner of std::expected (which clang cannot use
 // with libstdc++ 12). Failures the user can cause travel as values, never as exceptions.
 #include <cassert>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,11 +10,25 @@
 
 namespace mail {
 
+// What a network failure was, when the layer that saw it knew from the system's error code.
+// The words of a system's text are not a safe guide: they can quote a host name.
+enum class FailureKind : std::uint8_t {
+    Unspecified,
+    Authentication,
+    Certificate,
+    Refused,
+    TimedOut,
+    HostNotFound,
+    Unreachable,
+};
+
 struct Error {
     std::string message;
+    FailureKind kind = FailureKind::Unspecified;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(FailureKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 template <typename T>
 class [[nodiscard]] Result {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -33,6 +35,8 @@ std::optional<std::string> env(const char* name) {
     if (!value || !*value) return std::nullopt;
     return std::string(value);
 }
+
+std::string trust_file_name(const std::string& file) { return "the trust file " + file + " (named by SSL_CERT_FILE)"; }
 
 bool is_ip_literal(std::string_view host) {
     std::string text(host);
@@ -82,13 +86,56 @@ Result<TlsClientConfig> client_config() {
     if (SSL_CTX_set_default_verify_paths(raw) != 1) {
         return make_error("could not load the system trust roots: " + openssl_error());
     }
+    MAIL_TRY(check_trust_file());
     if (auto file = env("SSL_CERT_FILE")) {
         if (SSL_CTX_load_verify_locations(raw, file->c_str(), nullptr) != 1) {
-            return make_error("could not load trust roots from " + *file + ": " + openssl_error());
+            return make_error(trust_file_name(*file) + " holds no usable certificate: " + openssl_error());
         }
     }
     return TlsClientConfig(std::move(ctx));
 }
+
+Status check_trust_file() {
+    auto file = env("SSL_CERT_FILE");
+    if (!file) return {};
+    std::FILE* in = std::fopen(file->c_str(), "rb");
+    if (!in) return make_error("cannot read " + trust_file_name(*file) + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, std::fclose);
+    // A directory opens but does not read.
+    char probe;
+    if (std::fread(&probe, 1, 1, in) != 1 && std::ferror(in))
+        return make_error("cannot read " + trust_file_name(*file) + ": " + std::strerror(errno));
+    return {};
+}
+
+namespace curl {
+
+Status ready() {
+    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) return make_error(std::string("could not start curl: ") + curl_easy_strerror(code));
+    return {};
+}
+
+Status apply_defaults(void* easy) {
+    CURL* e = easy;
+    MAIL_TRY(check_trust_file());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl does not read these variables itself.
+    if (auto file = env("SSL_CERT_FILE")) curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+    if (auto dir = env("SSL_CERT_DIR")) curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
+    // Proxies from the environment stay in force, but never for this machine itself. curl
+    // keeps its own copy of the text.
+    std::string no_proxy = env("no_proxy").value_or(env("NO_PROXY").value_or(""));
+    if (!no_proxy.empty()) no_proxy += ",";
+    no_proxy += "localhost,127.0.0.1,::1";
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    return {};
+}
+
+}  // namespace curl
 
 namespace http {
 namespace {
@@ -107,12 +154,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-Status curl_ready() {
-    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) return make_error(std::string("could not start curl: ") + curl_easy_strerror(code));
-    return {};
-}
-
 }  // namespace
 
 // One request: the easy handle and everything its callbacks write into. Named, not anonymous,
@@ -122,7 +163,6 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string post_body;
-    std::string no_proxy;
     HttpResponse response;
     std::size_t max_body = 0;
     bool too_large = false;
@@ -182,7 +222,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 Result<std::unique_ptr<Transfer>> make_transfer(const ClientSettings& settings, std::string_view url,
                                                 const std::vector<Header>& headers,
                                                 const std::optional<FormFields>& form) {
-    MAIL_TRY(curl_ready());
+    MAIL_TRY(curl::ready());
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
     if (!t->easy) return make_error("could not create an HTTP request");
@@ -191,27 +231,18 @@ Result<std::unique_ptr<Transfer>> make_transfer(const ClientSettings& settings, 
     std::string url_text(url);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     if (curl_easy_setopt(e, CURLOPT_URL, url_text.c_str()) != CURLE_OK) return make_error("bad address " + url_text);
+    MAIL_TRY(curl::apply_defaults(e));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    // What came over https is never followed to plain http (a form body would go out in clear).
+    const bool secure = url_text.size() >= 8 && equal_ignoring_case(std::string_view(url_text).substr(0, 8), "https://");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl does not read these variables itself.
-    if (auto file = env("SSL_CERT_FILE")) curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
-    if (auto dir = env("SSL_CERT_DIR")) curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
-    // Proxies from the environment stay in force, but never for this machine itself.
-    t->no_proxy = env("no_proxy").value_or(env("NO_PROXY").value_or(""));
-    if (!t->no_proxy.empty()) t->no_proxy += ",";
-    t->no_proxy += "localhost,127.0.0.1,::1";
-    curl_easy_setopt(e, CURLOPT_NOPROXY, t->no_proxy.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -296,9 +327,13 @@ BlockingClientBuilder& BlockingClientBuilder::max_body_bytes(std::size_t limit) 
     settings_.max_body_bytes = limit;
     return *this;
 }
+BlockingClientBuilder& BlockingClientBuilder::max_redirects(int limit) {
+    settings_.max_redirects = limit < 0 ? 0 : limit;
+    return *this;
+}
 
 Result<BlockingClient> BlockingClientBuilder::build() const {
-    MAIL_TRY(curl_ready());
+    MAIL_TRY(curl::ready());
     return BlockingClient(settings_);
 }
 
@@ -414,7 +449,7 @@ ClientBuilder& ClientBuilder::max_body_bytes(std::size_t limit) {
 }
 
 Result<Client> ClientBuilder::build() const {
-    MAIL_TRY(curl_ready());
+    MAIL_TRY(curl::ready());
     auto worker = std::make_shared<Client::Worker>();
     worker->settings = settings_;
     worker->multi = curl_multi_init();

@@ -4,7 +4,9 @@
 //
 // Trust: the system's roots, plus the file named by SSL_CERT_FILE (and the directory named by
 // SSL_CERT_DIR) when set, so tests can trust a test authority. Peers are verified, TLS 1.2 is the
-// lowest version spoken, and HTTP goes only to http:// and https:// addresses, redirects included.
+// lowest version spoken, and HTTP goes only to http:// and https:// addresses, redirects included;
+// a redirect never leaves https for http. These rules hold for every TLS connection and every
+// curl transfer of the program (the SMTP client's included): they are made here only.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -43,6 +45,18 @@ private:
 // Fails when the context cannot be made or SSL_CERT_FILE names a file that cannot be loaded.
 Result<TlsClientConfig> client_config();
 
+// Fails, naming the file and the reason, when SSL_CERT_FILE names a file that cannot be read;
+// passes when the variable is unset.
+Status check_trust_file();
+
+namespace curl {
+// curl's one-time global start.
+Status ready();
+// Applies the trust rules above and the program's transfer defaults (no signals, no proxy for
+// this machine) to a curl easy handle (a CURL*, which is void* to its users).
+Status apply_defaults(void* easy);
+}  // namespace curl
+
 namespace http {
 
 inline constexpr const char* kUserAgent = "Varo Mail";
@@ -72,7 +86,7 @@ struct ClientSettings {
     std::chrono::milliseconds timeout{30000};  // the whole request, redirects included
     std::chrono::milliseconds connect_timeout{10000};
     std::size_t max_body_bytes = 64u << 20;    // a larger body fails the request
-    int max_redirects = 5;
+    int max_redirects = 5;                     // 0: a redirect comes back as the response
 };
 
 // Safe to share between threads: each request uses its own connection.
@@ -96,6 +110,7 @@ public:
     BlockingClientBuilder& timeout(std::chrono::milliseconds limit);
     BlockingClientBuilder& connect_timeout(std::chrono::milliseconds limit);
     BlockingClientBuilder& max_body_bytes(std::size_t limit);
+    BlockingClientBuilder& max_redirects(int limit);
     Result<BlockingClient> build() const;
 
 private:

@@ -231,6 +231,9 @@ void HttpTestServer::serve(int fd) {
         } else if (path == "/redirect") {
             status = 302;
             extra = "Location: /hello\r\n";
+        } else if (path.starts_with("/redirect-to/")) {
+            status = 302;
+            extra = "Location: " + path.substr(13) + "\r\n";
         } else if (path == "/redirect-file") {
             status = 302;
             extra = "Location: file:///etc/hostname\r\n";

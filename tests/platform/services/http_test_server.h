@@ -7,6 +7,7 @@
 //   POST /form             200, body = the request body, header "X-Content-Type" = its type
 //   GET  /redirect         302 to /hello
 //   GET  /redirect-file    302 to a file:// address
+//   GET  /redirect-to/URL  302 to URL
 //   GET  /status/N         status N, body "status N"
 //   GET  /big              200, 100000 bytes of "x"
 //   GET  /slow             never answers (until the server stops)

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using mail::testing::HttpTestServer;
 using mail::testing::TestCertificates;
 using services::testing::TempDir;
+namespace fs = std::filesystem;
 
 // Sets SSL_CERT_FILE for one scope.
 class CertFileEnv {
@@ -270,10 +271,32 @@ TEST_F(Tls, ClientConfigVerifiesPeerAndHostName) {
 }
 
 TEST_F(Tls, UnreadableSslCertFileIsAnError) {
-    CertFileEnv env(dir_->path() / "no-such.pem");
-    auto config = client_config();
-    ASSERT_FALSE(config.ok());
-    EXPECT_NE(config.error_text().find("no-such.pem"), std::string::npos) << config.error_text();
+    HttpTestServer server(certs_);
+    for (const fs::path& bad : {dir_->path() / "no-such.pem", dir_->path()}) {
+        CertFileEnv env(bad);
+        auto config = client_config();
+        ASSERT_FALSE(config.ok()) << bad;
+        EXPECT_NE(config.error_text().find(bad.string() + " (named by SSL_CERT_FILE)"), std::string::npos)
+            << config.error_text();
+        // Every curl transfer says the same, rather than a certificate failure.
+        auto fetched = blocking().get(server.url("/hello"));
+        ASSERT_FALSE(fetched.ok());
+        EXPECT_EQ(fetched.error_text(), config.error_text());
+    }
+}
+
+TEST_F(Tls, WhatCameOverHttpsIsNotFollowedToPlainHttp) {
+    HttpTestServer secure(certs_);
+    HttpTestServer plain;
+    CertFileEnv env(certs_->ca_file);
+    auto client = blocking();
+    auto upgraded = blocking().get(plain.url("/redirect-to/" + secure.url("/hello")));
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error_text();
+    EXPECT_EQ(upgraded->body, "hello");
+    const int seen = plain.requests_seen();
+    EXPECT_FALSE(client.get(secure.url("/redirect-to/" + plain.url("/hello"))).ok());
+    EXPECT_FALSE(client.post_form(secure.url("/redirect-to/" + plain.url("/form")), {{"secret", "s"}}).ok());
+    EXPECT_EQ(plain.requests_seen(), seen) << "nothing may go out in clear after https";
 }
 
 }  // namespace
