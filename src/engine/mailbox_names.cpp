@@ -106,13 +106,7 @@ std::string encode_mailbox_name(std::string_view text) {
     std::string out;
     std::vector<std::uint16_t> units;
     for (std::size_t at = 0; at < text.size();) {
-        char32_t cp = kReplacement;
-        std::size_t length = utf8::decode(text, at, cp);
-        if (length == 0) {
-            cp = kReplacement;
-            length = 1;
-        }
-        at += length;
+        const char32_t cp = utf8::next(text, at);
         if (cp < 0x80 && printable_ascii(static_cast<unsigned char>(cp))) {
             append_units(units, out);
             out += cp == '&' ? std::string("&-") : std::string(1, static_cast<char>(cp));
@@ -132,13 +126,7 @@ std::string display_mailbox_name(std::string_view wire) {
     const std::string_view text = decoded ? std::string_view(*decoded) : wire;
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        char32_t cp = kReplacement;
-        std::size_t length = utf8::decode(text, at, cp);
-        if (length == 0) {
-            cp = kReplacement;
-            length = 1;
-        }
-        at += length;
+        const char32_t cp = utf8::next(text, at);
         utf8::encode(unsafe_to_show(cp) ? kReplacement : cp, out);
     }
     return out;

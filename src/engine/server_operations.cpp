@@ -14,25 +14,30 @@ using ConnectionBox = std::unique_ptr<imap::Connection>;
 
 bool lives_in_inbox(FolderRole role) { return role == FolderRole::Inbox || role == FolderRole::Starred; }
 
-struct OnSource {
+struct AtMessage {
     ConnectionBox connection;
     FolderMap folders;
+    std::uint32_t uid = 0;
 };
 
-// Opens a logged-in connection with the message's source mailbox selected. The account's folder
-// map is asked for only when a role other than INBOX's is involved (`other` is the destination).
-asio::awaitable<Result<OnSource>> open_on_source(const StoredConfig& account, const MailMessage& message,
+// Opens a logged-in connection with the message's source mailbox selected and the message's UID
+// found in it. The account's folder map is asked for only when a role other than INBOX's is
+// involved (`other` is the destination).
+asio::awaitable<Result<AtMessage>> open_at_message(const StoredConfig& account, const MailMessage& message,
                                                  const Credentials& credentials, net::TlsClientConfig tls,
                                                  imap::ConnectionOptions options, FolderDirectory* folders,
                                                  FolderRole other = FolderRole::Inbox) {
     auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!opened) co_return opened.error();
-    OnSource on{std::move(*opened), FolderMap{}};
+    AtMessage on{std::move(*opened), FolderMap{}};
     if (!lives_in_inbox(message.folder) || !lives_in_inbox(other))
         on.folders = co_await folder_map_for(*on.connection, folder_account_key(account, credentials), folders);
     imap::Command select("SELECT");
     select.string(on.folders.mailbox(message.folder));
     if (auto selected = co_await on.connection->run(select); !selected) co_return selected.error();
+    auto uid = co_await locate_message(*on.connection, message);
+    if (!uid) co_return uid.error();
+    on.uid = *uid;
     co_return on;
 }
 
@@ -118,16 +123,15 @@ asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connecti
 asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage message, Credentials credentials,
                                              net::TlsClientConfig tls, imap::ConnectionOptions options,
                                              FolderDirectory* folders) {
-    auto on = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options), folders);
+    auto on = co_await open_at_message(account, message, credentials, std::move(tls), std::move(options), folders);
     if (!on) co_return on.error();
     ConnectionBox& connection = on->connection;
-    auto uid = co_await locate_message(*connection, message);
-    if (!uid) co_return uid.error();
+    const std::uint32_t uid = on->uid;
     // Commands are named locals: temporaries inside a co_await expression are fragile with g++ 12.
-    const imap::Command read_state = uid_store(*uid, message.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+    const imap::Command read_state = uid_store(uid, message.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
     auto seen = co_await connection->run(read_state);
     if (!seen) co_return seen.error();
-    const imap::Command star_state = uid_store(*uid, message.flagged ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
+    const imap::Command star_state = uid_store(uid, message.flagged ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
     auto starred = co_await connection->run(star_state);
     if (!starred) co_return starred.error();
     co_await connection->logout();
@@ -137,14 +141,13 @@ asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage m
 asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message, FolderRole destination,
                                        Credentials credentials, net::TlsClientConfig tls,
                                        imap::ConnectionOptions options, FolderDirectory* folders) {
-    auto on = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options), folders,
+    auto on = co_await open_at_message(account, message, credentials, std::move(tls), std::move(options), folders,
                                       destination);
     if (!on) co_return on.error();
     ConnectionBox& connection = on->connection;
-    auto uid = co_await locate_message(*connection, message);
-    if (!uid) co_return uid.error();
+    const std::uint32_t uid = on->uid;
     imap::Command move("UID MOVE");
-    move.raw(std::to_string(*uid)).string(on->folders.mailbox(destination));
+    move.raw(std::to_string(uid)).string(on->folders.mailbox(destination));
     if (auto moved = co_await connection->run(move); !moved) co_return moved.error();
     co_await connection->logout();
     co_return Status{};
@@ -153,15 +156,14 @@ asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message
 asio::awaitable<Status> purge_operation(StoredConfig account, MailMessage message, Credentials credentials,
                                         net::TlsClientConfig tls, imap::ConnectionOptions options,
                                         FolderDirectory* folders) {
-    auto on = co_await open_on_source(account, message, credentials, std::move(tls), std::move(options), folders);
+    auto on = co_await open_at_message(account, message, credentials, std::move(tls), std::move(options), folders);
     if (!on) co_return on.error();
     ConnectionBox& connection = on->connection;
-    auto uid = co_await locate_message(*connection, message);
-    if (!uid) co_return uid.error();
-    const imap::Command mark = uid_store(*uid, "+FLAGS.SILENT (\\Deleted)");
+    const std::uint32_t uid = on->uid;
+    const imap::Command mark = uid_store(uid, "+FLAGS.SILENT (\\Deleted)");
     if (auto marked = co_await connection->run(mark); !marked) co_return marked.error();
     imap::Command expunge("UID EXPUNGE");
-    expunge.raw(std::to_string(*uid));
+    expunge.raw(std::to_string(uid));
     if (auto expunged = co_await connection->run(expunge); !expunged)
         co_return make_error("server cannot safely expunge this message: " + expunged.error_text());
     co_await connection->logout();
