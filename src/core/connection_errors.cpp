@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "core/text_case.h"
+
 namespace mail {
 namespace {
 
@@ -26,12 +28,6 @@ bool is_authentication(std::string_view text) {
     return contains_any(text, {"login failed", "[authenticationfailed]"});
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
@@ -39,7 +35,7 @@ bool is_name_character(char c) {
 
 // Blanks each whole occurrence of the host name, so its letters cannot match a fragment.
 void blank_host(std::string& text, std::string_view host) {
-    const std::string name = ascii_lower(host);
+    const std::string name = to_ascii_lower(host);
     if (name.empty()) return;
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
         const std::size_t end = at + name.size();
@@ -52,7 +48,7 @@ void blank_host(std::string& text, std::string_view host) {
 }  // namespace
 
 std::string friendly_connection_error(std::string_view error, std::string_view host) {
-    std::string text = ascii_lower(error);
+    std::string text = to_ascii_lower(error);
     blank_host(text, host);
 
     if (is_authentication(text)) return kAuthentication;
@@ -79,3 +75,4 @@ std::string friendly_connection_error(const Error& error, std::string_view host)
 }
 
 }  // namespace mail
+

@@ -136,12 +136,6 @@ std::vector<const char*> raw_headers(GMimeObject* object, std::string_view name)
     return values;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
@@ -232,7 +226,7 @@ std::string media_type_of(GMimeObject* object) {
     if (!type) return "text/plain";
     const char* media = g_mime_content_type_get_media_type(type);
     const char* sub = g_mime_content_type_get_media_subtype(type);
-    return ascii_lower(media ? media : "application") + "/" + ascii_lower(sub ? sub : "octet-stream");
+    return to_ascii_lower(media ? media : "application") + "/" + to_ascii_lower(sub ? sub : "octet-stream");
 }
 
 bool is_inline_media(std::string_view type) {
@@ -267,7 +261,7 @@ bool disposition_is_attachment(GMimeObject* object) {
     GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
     if (!disposition) return false;
     const char* value = g_mime_content_disposition_get_disposition(disposition);
-    return value && ascii_lower(value) == "attachment";
+    return value && to_ascii_lower(value) == "attachment";
 }
 
 // Bodies and attachments, classified the way JMAP's body structure does it: text parts are
@@ -535,7 +529,7 @@ private:
     void note_charsets(std::string_view line) {
         auto add = [&](std::string_view name) {
             if (name.empty() || name.size() > 64) return;
-            std::string lower = ascii_lower(name);
+            std::string lower = to_ascii_lower(name);
             if (std::find(charsets_.begin(), charsets_.end(), lower) != charsets_.end()) return;
             charsets_.push_back(std::move(lower));
             if (charsets_.size() > limits_.max_charsets)
@@ -549,7 +543,7 @@ private:
             std::size_t end = line.find('\'', at + 2);
             if (end != std::string_view::npos) add(trim_white_space(line.substr(at + 2, end - at - 2)));
         }
-        std::string lower = ascii_lower(line);
+        std::string lower = to_ascii_lower(line);
         for (std::size_t at = lower.find("charset="); at != std::string::npos; at = lower.find("charset=", at + 8)) {
             std::string_view value = std::string_view(line).substr(at + 8);
             if (!value.empty() && value.front() == '"') value.remove_prefix(1);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text_case.h"
 #include "platform/json/strict_json.h"
 #include "platform/services/net.h"
 
@@ -19,12 +20,6 @@ std::string from_env(const char* name, std::string fallback) {
     return value && *value ? std::string(value) : std::move(fallback);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "[::1]") return true;
@@ -61,7 +56,7 @@ ProviderConfig provider_config(OAuthProvider provider) {
 }
 
 Status check_endpoint(std::string_view url) {
-    const std::string lower = ascii_lower(url);
+    const std::string lower = to_ascii_lower(url);
     if (lower.starts_with("https://") && lower.size() > 8) return {};
     if (lower.starts_with("http://")) {
         std::string_view rest = std::string_view(lower).substr(7);
