@@ -2,16 +2,12 @@
 // against a scripted peer for what a real server will not do.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <map>
 
+#include "e2e/direct_run.h"
 #include "e2e/mail_env.h"
 #include "e2e/scripted_peer.h"
 #include "engine/engine.h"
@@ -90,21 +86,6 @@ protected:
     }
 
     // One operation on a private runtime, for the options the engine does not expose.
-    template <typename T>
-    T run_direct(asio::awaitable<T> task) {
-        asio::io_context io;
-        std::promise<T> done;
-        auto result = done.get_future();
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { done.set_value(co_await std::move(task)); }, asio::detached);
-        io.run();
-        return result.get();
-    }
-
-    net::TlsClientConfig tls() {
-        auto config = net::client_config();
-        EXPECT_TRUE(config.ok());
-        return *config;
-    }
 
     static MailMessage message_with_id(const std::string& id, FolderRole folder) {
         MailMessage m;

@@ -4,16 +4,12 @@
 // oversized message and the STARTTLS port.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <set>
 
+#include "e2e/direct_run.h"
 #include "e2e/mail_env.h"
 #include "e2e/scripted_peer.h"
 #include "engine/engine.h"
@@ -69,21 +65,6 @@ protected:
         return events;
     }
 
-    template <typename T>
-    T run_direct(asio::awaitable<T> task) {
-        asio::io_context io;
-        std::promise<T> done;
-        auto result = done.get_future();
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { done.set_value(co_await std::move(task)); }, asio::detached);
-        io.run();
-        return result.get();
-    }
-
-    net::TlsClientConfig tls() {
-        auto config = net::client_config();
-        EXPECT_TRUE(config.ok());
-        return *config;
-    }
 };
 
 std::string describe(const std::vector<EngineEvent>& events) {
