@@ -50,19 +50,8 @@ protected:
         return account;
     }
 
-    // The request through the live backend and the worker, every event up to Finished.
     std::vector<EngineEvent> run_request(EngineRequest request) {
-        auto backend = engine::build_live_backend();
-        EXPECT_TRUE(backend.ok());
-        if (!backend) return {};
-        auto handle = engine::start_engine_with(std::move(*backend));
-        handle.send(std::move(request));
-        std::vector<EngineEvent> events;
-        while (auto e = handle.events.recv_for(kHangLimit)) {
-            events.push_back(std::move(*e));
-            if (std::holds_alternative<event::Finished>(events.back())) break;
-        }
-        return events;
+        return run_live_request(std::move(request), kHangLimit);
     }
 
 };
