@@ -120,9 +120,10 @@ private:
 Result<SecretVault> SecretVault::open_in(const std::filesystem::path& root) {
     SecretVault vault;
     vault.file_ = file_in(root);
+    // Before reading: a damaged vault still holds its passwords in clear.
+    make_private(vault.file_);
     auto read = read_vault(vault.file_);
     if (!read) return read.error();
-    make_private(vault.file_);
     vault.secrets_ = std::move(read->secrets);
     return vault;
 }

@@ -5,14 +5,20 @@
 namespace mail::services {
 namespace {
 
-// Where and why the text stops being JSON, so that a file cut short says so.
+// Where and why the text stops being JSON, so that a file cut short says so. The parser's
+// words may quote what it last read, which in the vault is a password or a token: that part
+// never leaves here.
 std::string why_not_json(const std::string& text, const std::string& fallback) {
     try {
         [[maybe_unused]] json::Json parsed = json::Json::parse(text);
     } catch (const json::Json::parse_error& error) {
         std::string what = error.what();
         if (auto end = what.find("] "); what.starts_with("[") && end != std::string::npos) what.erase(0, end + 2);
+        if (auto quoted = what.find("; last read:"); quoted != std::string::npos) what.erase(quoted);
         return "invalid JSON, " + what;
+    } catch (const json::Json::exception&) {
+        // A number too large for a double, say: the reader refused the text without saying where.
+        return fallback;
     }
     return fallback;
 }

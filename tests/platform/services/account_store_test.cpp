@@ -297,15 +297,25 @@ TEST(SecretVault, DamagedFileIsAnErrorNamingItAndStaysOnDisk) {
         {"token not text", R"({"version":1,"secrets":{"a":{"password":"p","token":{}}}})"},
         {"secrets not an object", R"({"version":1,"secrets":[]})"},
         {"newer version", R"({"version":9,"secrets":{}})"},
+        {"cut inside a password", R"({"version":1,"secrets":{"a":{"password":"hunter2pw)"},
+        {"control character in a token",
+         "{\"version\":1,\"secrets\":{\"a\":{\"password\":\"p\",\"token\":\"tokvalue42\x01\"}}}"},
+        {"number past a double", R"({"version":1,"secrets":{},"created":1e999})"},
     };
     for (const auto& [name, text] : cases) {
         TempDir dir;
         auto file = SecretVault::file_in(dir.path());
         write_raw(file, text);
+        // Others could read it: a damaged vault is made private all the same.
+        ::chmod(file.c_str(), 0644);
         auto vault = SecretVault::open_in(dir.path());
         ASSERT_FALSE(vault.ok()) << name;
         EXPECT_NE(vault.error_text().find(file.string()), std::string::npos) << name << ": " << vault.error_text();
+        // The text goes to the log and the window: no secret of the file may be in it.
+        for (const char* secret : {"hunter2pw", "tokvalue42"})
+            EXPECT_EQ(vault.error_text().find(secret), std::string::npos) << name << ": " << vault.error_text();
         EXPECT_EQ(raw(file), text) << name;
+        EXPECT_EQ(mode_of(file), 0600u) << name;
     }
 }
 
