@@ -46,13 +46,15 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     if (ec) return make_error("could not create directory " + dir.string() + ": " + ec.message());
 
     std::filesystem::path temp = dir / (temporary_prefix(path) + Uuid::random_v4().to_string().substr(0, 8));
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
+    // Read-write: file systems that emulate flock with record locks lock only writable files.
+    Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
     if (fd.get() < 0) return os_error("could not write", path, errno);
     // The lock marks the temporary file as in use until it has its final name, so the clean-up
     // at start (remove_stale_temporaries) never takes it from a writer that is still running.
-    // It is held on a second descriptor because the written one is closed before the rename.
-    Fd in_use(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in_use.get() >= 0) ::flock(in_use.get(), LOCK_EX | LOCK_NB);
+    // It is taken on the creating descriptor at once and kept by a duplicate, because the
+    // written descriptor is closed before the rename.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    Fd in_use(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     auto fail = [&](int error) -> Status {
         ::unlink(temp.c_str());
         return os_error("could not write", path, error);
@@ -91,7 +93,7 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
     for (const auto& entry : it) {
         const std::filesystem::path candidate = entry.path();
         if (!candidate.filename().string().starts_with(prefix)) continue;
-        Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd fd(::open(candidate.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) continue;
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
