@@ -79,7 +79,8 @@ LoadedAccounts load_accounts() {
     } else {
         // Without the vault the accounts still show; they just have no passwords in memory.
         loaded = convert(*store, nullptr, file);
-        loaded.problems.insert(loaded.problems.begin(), "Passwords couldn\u2019t be read: " + vault.error_text());
+        loaded.vault_error = vault.error_text();
+        log_problem("passwords could not be read", *loaded.vault_error);
     }
     for (const std::string& problem : loaded.problems) log_problem("an account could not be loaded fully", problem);
     return loaded;

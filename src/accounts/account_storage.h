@@ -23,9 +23,11 @@ struct LoadedAccounts {
     // Why the account list could not be read at all, naming its file; the list is then empty and
     // the file is left as it is (every later save fails rather than write over it).
     std::optional<std::string> list_error;
-    // What else kept an account from loading fully (a record skipped, a vault that cannot be
-    // read), each a sentence for the user naming its file.
+    // What else kept an account from loading fully (a record skipped), each a sentence for the
+    // user naming its file.
     std::vector<std::string> problems;
+    // Why the vault could not be read, naming its file; the accounts then carry `secret_unread`.
+    std::optional<std::string> vault_error;
 };
 
 // From the registry and vault at their default places, after removing the temporary files an

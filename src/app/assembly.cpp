@@ -44,7 +44,8 @@ launch::WidgetBox build_normal_start() {
     auto state = std::make_shared<MailState>(std::move(loaded.accounts), loaded.active, current_minute());
     state->image_store = std::move(images);
     auto app = std::make_unique<MailApp>(state, engine::start_engine(), StorageRoot::config_root());
-    app->show_account_problems(std::move(loaded.list_error), std::move(loaded.problems));
+    app->show_account_problems(std::move(loaded.list_error), std::move(loaded.problems),
+                               std::move(loaded.vault_error));
     return app;
 }
 

@@ -81,8 +81,8 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
     replica_ = link.document;
     actions_ = link.actions;
     if (link.unavailable) {
-        replica_notice_ = "Changes made now will be lost when Mail closes: " + *link.unavailable +
-                          ". The file is left as it is.";
+        notices_.push_back({"Changes are not being saved", "Changes made now will be lost when Mail closes: " +
+                                                               *link.unavailable + ". The file is left as it is."});
         needs_redraw_ = true;
     }
     if (!replica_ || !actions_) return;
@@ -94,8 +94,14 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
 
 bool MailApp::welcome_shown() const { return state_->accounts.empty() && !setup_open_; }
 
-void MailApp::show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems) {
+void MailApp::show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems,
+                                    std::optional<std::string> vault_error) {
     account_problems_ = std::move(problems);
+    if (vault_error)
+        notices_.push_back({"Passwords couldn\u2019t be read",
+                            "Passwords couldn\u2019t be read: " + *vault_error +
+                                ". Mail doesn\u2019t sign in without them and leaves the file as it is: repair it, "
+                                "then start Mail again."});
     account_list_error_ = std::move(list_error);
     if (account_list_error_) {
         // No invitation to add an account: the list must be mended, not written over.
@@ -195,7 +201,7 @@ void MailApp::expire_status(ui::Instant now) {
 void MailApp::start_up_once() {
     if (started_up_) return;
     started_up_ = true;
-    if (!state_->accounts.empty() && engine_ && !connect_sent_) {
+    if (!state_->accounts.empty() && engine_ && !connect_sent_ && can_sign_in()) {
         send_request(Connect(state_->mailbox.account));
         send_request(RefreshFolder(state_->mailbox.account, FolderRole::Inbox));
         state_->status = "Syncing\u2026";
@@ -221,7 +227,7 @@ void MailApp::refresh_periodically() {
 
 bool MailApp::refresh_current_folder() {
     const StoredConfig& account = state_->mailbox.account;
-    if (account.email.empty() || !engine_) return false;
+    if (account.email.empty() || !engine_ || !can_sign_in()) return false;
     if (!send_request(RefreshFolder(account, state_->folder))) return false;
     if (const MailAccount* selected = state_->current_account()) report_sync(selected->id, services::SyncState::Started);
     last_refresh_ = state_->now;
@@ -334,34 +340,42 @@ void MailApp::draw(ui::Painter& painter, const ui::Theme&) {
         welcome_.draw(painter, theme_);
     }
     if (state_->status) ui::toast::paint_transient(painter, theme_, bounds_, *state_->status, status_tone(*state_->status));
-    draw_replica_notice(painter);
+    draw_notices(painter);
     needs_redraw_ = false;
     state_->changed = false;
 }
 
-// A card at the top of the window that stays: the status line would be gone in seconds, and
-// the user must know for the whole session that nothing is being kept.
-void MailApp::draw_replica_notice(ui::Painter& painter) {
-    if (!replica_notice_) return;
+// Cards at the top of the window that stay, one under another: the status line would be gone
+// in seconds, and the user must know for the whole session.
+void MailApp::draw_notices(ui::Painter& painter) {
     constexpr float margin = 12, pad = 12, icon_size = 16, gap = 10, text_size = 12.5f, radius = 10;
     constexpr int weight = 1;
     const float width = std::min(720.0f, bounds_.width() - 2 * margin);
     const float text_width = width - 2 * pad - icon_size - gap;
     if (text_width < 40) return;
-    const ui::TextMetrics text = ui::TextRenderer::measure_wrapped(*replica_notice_, text_size, weight, text_width);
-    const float height = std::max(text.height, icon_size) + 2 * pad;
-    const ui::Rect card =
-        ui::Rect::from_xywh(std::round(bounds_.center().x - width / 2), bounds_.y0 + margin, width, std::ceil(height));
     const ui::Colors& c = theme_.colors;
     const ui::Color fill{c.surface_raised.r + (c.warning.r - c.surface_raised.r) * 0.12f,
                          c.surface_raised.g + (c.warning.g - c.surface_raised.g) * 0.12f,
                          c.surface_raised.b + (c.warning.b - c.surface_raised.b) * 0.12f, 1};
-    ui::surface::shadow(painter, card, radius, 1);
-    ui::surface::card(painter, card, radius, fill, ui::Border{c.warning.with_alpha(0.45f), 1});
-    const ui::Rect icon = ui::Rect::from_xywh(card.x0 + pad, card.y0 + pad, icon_size, icon_size);
-    ui::Icon::draw(painter, ui::IconName::Warning, icon, c.warning);
-    ui::TextRenderer::draw_wrapped(painter, *replica_notice_, {icon.x1 + gap, card.y0 + pad}, text_size, weight,
-                                   c.primary_text, text_width);
+    float top = bounds_.y0 + margin;
+    for (const Notice& notice : notices_) {
+        const ui::TextMetrics text = ui::TextRenderer::measure_wrapped(notice.text, text_size, weight, text_width);
+        const float height = std::max(text.height, icon_size) + 2 * pad;
+        const ui::Rect card =
+            ui::Rect::from_xywh(std::round(bounds_.center().x - width / 2), top, width, std::ceil(height));
+        ui::surface::shadow(painter, card, radius, 1);
+        ui::surface::card(painter, card, radius, fill, ui::Border{c.warning.with_alpha(0.45f), 1});
+        const ui::Rect icon = ui::Rect::from_xywh(card.x0 + pad, card.y0 + pad, icon_size, icon_size);
+        ui::Icon::draw(painter, ui::IconName::Warning, icon, c.warning);
+        ui::TextRenderer::draw_wrapped(painter, notice.text, {icon.x1 + gap, card.y0 + pad}, text_size, weight,
+                                       c.primary_text, text_width);
+        top = card.y1 + 8;
+    }
+}
+
+bool MailApp::can_sign_in() const {
+    const MailAccount* account = state_->current_account();
+    return !account || !account->secret_unread || !account->config.password.empty();
 }
 
 ui::EventResult MailApp::handle_event(const ui::Event& event) {
@@ -382,10 +396,10 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
 
 ui::AccessNode MailApp::accessibility() const {
     ui::AccessNode root(ui::AccessRole::Application, "Mail");
-    if (replica_notice_) {
-        ui::AccessNode notice(ui::AccessRole::Text, "Changes are not being saved");
-        notice.description = *replica_notice_;
-        root.children.push_back(std::move(notice));
+    for (const Notice& notice : notices_) {
+        ui::AccessNode node(ui::AccessRole::Text, notice.label);
+        node.description = notice.text;
+        root.children.push_back(std::move(node));
     }
     if (welcome_shown()) {
         if (account_list_error_) root.description = welcome_.title() + ": " + welcome_.text();

@@ -72,8 +72,10 @@ public:
     bool welcome_shown() const;
     // What went wrong loading the accounts. An account list that could not be read at all
     // replaces the welcome screen's invitation with what is wrong and where; other problems go
-    // on the status line at start.
-    void show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems);
+    // on the status line at start; a vault that could not be read stays as a notice, and the
+    // accounts whose passwords it holds are not signed in to.
+    void show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems,
+                               std::optional<std::string> vault_error);
     const MailState& state() const { return *state_; }
     MailState& state_mut() { return *state_; }
     ui::NavShell& shell() { return shell_; }
@@ -112,7 +114,10 @@ private:
     Status record_change(const MailAction& action);
     // Logs a failed write of the replica document and puts it on the status line.
     void report_replica_failure(std::string_view what, const Status& failure);
-    void draw_replica_notice(ui::Painter& painter);
+    void draw_notices(ui::Painter& painter);
+    // Whether the engine may sign in to the current account: not with a password the vault
+    // could not give, which would only earn a misleading "authentication failed".
+    bool can_sign_in() const;
     void start_up_once();
     void refresh_periodically();
     void save_active_account(ui::Instant now);
@@ -133,8 +138,13 @@ private:
     // The replica document and action host the platform keeps; null until attached.
     persist::Document* replica_ = nullptr;
     const actionfw::ActionHost* actions_ = nullptr;
-    // Shown for as long as the window lives when local changes cannot be kept.
-    std::optional<std::string> replica_notice_;
+    // Cards that stay at the top of the window for as long as it lives: what the user must not
+    // miss (local changes not kept, passwords unreadable), which the status line would lose.
+    struct Notice {
+        std::string label;
+        std::string text;
+    };
+    std::vector<Notice> notices_;
     bool replica_loaded_ = false;  // every message has been seeded once
     engine::ReplicaProjection projection_;
     mutable std::optional<ui::Instant> poll_deadline_;  // next forced wake-up while work is outstanding

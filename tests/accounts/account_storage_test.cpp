@@ -326,8 +326,10 @@ TEST_F(AccountStorage, ProblemsNameTheRecordAndTheVault) {
     loaded = load_accounts();
     ASSERT_EQ(loaded.accounts.size(), 1u);
     EXPECT_EQ(loaded.accounts[0].config.password, "");
-    ASSERT_EQ(loaded.problems.size(), 2u);
-    EXPECT_NE(loaded.problems[0].find(SecretVault::file_in(dir).string()), std::string::npos) << loaded.problems[0];
+    EXPECT_TRUE(loaded.accounts[0].secret_unread);
+    EXPECT_EQ(loaded.problems.size(), 1u);
+    ASSERT_TRUE(loaded.vault_error.has_value());
+    EXPECT_NE(loaded.vault_error->find(SecretVault::file_in(dir).string()), std::string::npos) << *loaded.vault_error;
 }
 
 TEST_F(AccountStorage, PasswordsUnreadAtStartOutliveASaveOnceTheVaultIsReadable) {

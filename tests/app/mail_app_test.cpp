@@ -374,7 +374,8 @@ TEST_F(MailAppTest, StartRestartAndSavingAnotherAccountKeepWhatThisVersionCannot
         accounts::LoadedAccounts loaded = accounts::load_accounts();
         state_ = std::make_shared<MailState>(std::move(loaded.accounts), loaded.active, minute_);
         auto app = std::make_unique<MailApp>(state_, std::nullopt, StorageRoot::config_root());
-        app->show_account_problems(std::move(loaded.list_error), std::move(loaded.problems));
+        app->show_account_problems(std::move(loaded.list_error), std::move(loaded.problems),
+                                   std::move(loaded.vault_error));
         for (int frame = 0; frame < 3; ++frame) app->sync(ui::FrameContext{});
         return app;
     };
@@ -428,13 +429,21 @@ TEST_F(MailAppTest, PasswordsUnreadAtStartAreKeptWhenTheVaultIsReadableAtTheNext
     } clear_root;
     accounts::LoadedAccounts loaded = accounts::load_accounts();
     state_ = std::make_shared<MailState>(std::move(loaded.accounts), loaded.active, minute_);
-    MailApp app(state_, std::nullopt, StorageRoot::config_root());
-    app.show_account_problems(std::move(loaded.list_error), std::move(loaded.problems));
+    MailApp app(state_, engine::start_engine_with(std::make_unique<ScriptedBackend>(script_)),
+                StorageRoot::config_root());
+    app.show_account_problems(std::move(loaded.list_error), std::move(loaded.problems),
+                              std::move(loaded.vault_error));
     app.sync(ui::FrameContext{});
     ASSERT_EQ(state_->accounts.size(), 2u);
     EXPECT_EQ(state_->accounts[0].config.password, "");
-    ASSERT_TRUE(state_->status.has_value());
-    EXPECT_NE(state_->status->find(vault.string()), std::string::npos) << *state_->status;
+    // Signing in with an empty password would only read as a wrong password: none is tried,
+    // and the reason stays in the window rather than on a status line that fades.
+    settle(app);
+    EXPECT_TRUE(seen().empty());
+    const ui::AccessNode tree = app.accessibility();
+    ASSERT_EQ(tree.children.size(), 1u);
+    EXPECT_EQ(tree.children[0].label, "Passwords couldn\u2019t be read");
+    EXPECT_NE(tree.children[0].description.value_or("").find(vault.string()), std::string::npos);
 
     std::ofstream(vault, std::ios::trunc) << readable;  // mended while the window is open
     state_->selected_account = 1;
