@@ -237,20 +237,11 @@ struct Connection::Impl {
                 buffer.erase(0, start);
                 start = 0;
             }
-            const std::size_t want = std::get<NeedMore>(parsed).at_least;
-            const std::size_t have = buffer.size() - start;
+            // Large literals too arrive piece by piece into the chunk: the buffer grows by
+            // doubling, not by what the server announced, and nothing is zero-filled per read.
             asio::error_code ec;
-            if (want > have + chunk.size()) {
-                // A large literal: straight into the buffer, up to 4 MiB a read.
-                const std::size_t size = std::min<std::size_t>(want - have, 4u << 20);
-                const std::size_t old = buffer.size();
-                buffer.resize(old + size);
-                std::size_t n = co_await read_some(asio::buffer(buffer.data() + old, size), ec);
-                buffer.resize(old + n);
-            } else {
-                std::size_t n = co_await read_some(asio::buffer(chunk), ec);
-                buffer.append(chunk.data(), n);
-            }
+            std::size_t n = co_await read_some(asio::buffer(chunk), ec);
+            buffer.append(chunk.data(), n);
             if (ec) co_return lost(ec);
         }
     }
