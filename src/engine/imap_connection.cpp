@@ -310,6 +310,8 @@ Connection::~Connection() = default;
 
 const std::vector<std::string>& Connection::capabilities() const { return impl_->capabilities; }
 
+bool Connection::usable() const { return !impl_->broken; }
+
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::string host, std::uint16_t port,
                                                                       net::TlsClientConfig tls,
                                                                       ConnectionOptions options) {

@@ -90,6 +90,10 @@ public:
 
     const std::vector<std::string>& capabilities() const;
 
+    // False once the connection was lost, timed out, ran past a budget or met a protocol error:
+    // nothing more can be asked on it. A refused command (NO, BAD) leaves it usable.
+    bool usable() const;
+
     struct Impl;
 
 private:

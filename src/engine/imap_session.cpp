@@ -155,11 +155,13 @@ asio::awaitable<Result<std::vector<imap::ListEntry>>> list_mailboxes(imap::Conne
 
 }  // namespace
 
-asio::awaitable<FolderMap> folder_map_for(imap::Connection& connection, const std::string& account_key,
-                                          FolderDirectory* folders) {
+asio::awaitable<Result<FolderMap>> folder_map_for(imap::Connection& connection, const std::string& account_key,
+                                                  FolderDirectory* folders) {
     if (folders)
         if (std::optional<FolderMap> known = folders->find(account_key)) co_return std::move(*known);
     auto listed = co_await list_mailboxes(connection);
+    if (!listed && !connection.usable()) co_return listed.error();
+    // A server that refuses LIST may still hold the usual names.
     if (!listed) co_return FolderMap{};
     FolderMap map = FolderMap::from_list(*listed);
     if (folders) folders->remember(account_key, map);
@@ -267,8 +269,11 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
 
     // INBOX needs no folder map; every other role asks the server's (or the one learned before).
     std::string mailbox(where.mailbox);
-    if (role != FolderRole::Inbox && role != FolderRole::Starred)
-        mailbox = (co_await folder_map_for(connection, folder_account_key(account, credentials), folders)).mailbox(role);
+    if (role != FolderRole::Inbox && role != FolderRole::Starred) {
+        auto map = co_await folder_map_for(connection, folder_account_key(account, credentials), folders);
+        if (!map) co_return map.error();
+        mailbox = map->mailbox(role);
+    }
     const imap::Command select = select_command(mailbox);
     if (auto selected = co_await connection.run(select); !selected) co_return selected.error();
     imap::Command search("UID SEARCH");

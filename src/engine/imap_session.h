@@ -91,8 +91,9 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
                                                                                 imap::ConnectionOptions options);
 
 // The folder map of the account: from `folders` when known, else from one LIST on this
-// connection (remembered in `folders` when given). A refused LIST leaves the fixed names.
-asio::awaitable<FolderMap> folder_map_for(imap::Connection& connection, const std::string& account_key,
+// connection (remembered in `folders` when given). A LIST the server refuses leaves the fixed
+// names; a LIST that lost the connection (closed, timed out, over a budget) is the error.
+asio::awaitable<Result<FolderMap>> folder_map_for(imap::Connection& connection, const std::string& account_key,
                                           FolderDirectory* folders);
 
 // The mailbox names LIST "" "*" returns, in the server's order, as they may be shown (see

@@ -140,6 +140,36 @@ TEST_F(ImapHostileEndToEnd, OversizedMessageAndMalformedDateDoNotBlockTheFolder)
     EXPECT_EQ(sent[4], "UID FETCH 2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])");
 }
 
+// A server that refuses LIST still serves its folders under the usual names; a LIST that loses
+// the connection is reported as such, not as a SELECT on a dead connection.
+TEST_F(ImapHostileEndToEnd, RefusedListFallsBackAndLostListIsTheError) {
+    struct Row {
+        const char* scenario;
+        std::string expected;  // empty: the refresh succeeds
+        std::vector<std::string> commands;  // the first ones sent
+    };
+    const std::vector<Row> rows = {
+        {"list-refused", "", {"LOGIN \"peer\" \"secret\"", "LIST \"\" \"*\"", "SELECT \"Trash\"", "UID SEARCH ALL"}},
+        {"list-drop", "connection closed by the server", {"LOGIN \"peer\" \"secret\"", "LIST \"\" \"*\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        ScriptedPeer peer(env, row.scenario);
+        ASSERT_GT(peer.port(), 0);
+        auto messages = run_direct(engine::refresh_operation(account_on(peer.port()), FolderRole::Trash,
+                                                             PasswordCredentials{"peer", "secret"}, tls(), {}));
+        if (row.expected.empty()) {
+            EXPECT_TRUE(messages.ok()) << messages.error_text();
+        } else {
+            ASSERT_FALSE(messages.ok());
+            EXPECT_EQ(messages.error_text(), row.expected);
+        }
+        auto sent = peer.commands();
+        sent.resize(std::min(sent.size(), row.commands.size()));
+        EXPECT_EQ(sent, row.commands);
+    }
+}
+
 // Dovecot holding a message over the limit between ordinary ones: it is left out by its size,
 // the others arrive in one FETCH.
 TEST_F(ImapHostileEndToEnd, DovecotMessageOverTheLimitIsLeftOut) {

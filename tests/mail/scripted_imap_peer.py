@@ -20,7 +20,9 @@ Scenarios:
   starttls-preauth  greets with PREAUTH in the clear
   no-starttls       greets in the clear without capabilities and does not offer STARTTLS
   drop-login    closes the connection when LOGIN arrives
-  odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences"""
+  odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences
+  list-refused  answers LIST with NO; the usual mailbox names work
+  list-drop     closes the connection when LIST arrives"""
 import socket
 import ssl
 import sys
@@ -197,6 +199,10 @@ with open(log_path, "a") as log:
                      b'* LIST (\\HasNoChildren) "/" {9}\r\nnul\x00\x1b[31m\r\n'
                      b'* LIST (\\HasNoChildren \\Trash) "/" "Papierkorb &- M&APw-ll"\r\n'
                      b'* LIST () "/" INBOX\r\n' + f"{tag} OK List completed\r\n".encode())
+            elif verb.startswith("LIST") and scenario == "list-refused":
+                send(f"{tag} NO LIST not allowed here\r\n")
+            elif verb.startswith("LIST") and scenario == "list-drop":
+                break
             elif verb.startswith("LIST"):
                 send(f"* LIST () \"/\" INBOX\r\n{tag} OK List completed\r\n")
             elif verb.startswith("SELECT"):
