@@ -44,13 +44,18 @@ bool has_flag(const std::optional<std::vector<std::string>>& flags, std::string_
     return false;
 }
 
-// FETCH answers only for the UIDs asked, each once; anything else a server sends (unasked
-// messages, repeats, unsolicited flag updates) is dropped before it is kept.
-imap::ResponseFilter answers_for(const std::vector<std::uint32_t>& uids) {
+enum class Asked { Size, Body };
+
+// FETCH answers only for the UIDs asked, each once, and only those carrying what was asked;
+// anything else a server sends (unasked messages, repeats, unsolicited flag updates, which may
+// come before the real answer) is dropped before it is kept.
+imap::ResponseFilter answers_for(const std::vector<std::uint32_t>& uids, Asked asked) {
     auto remaining = std::make_shared<std::set<std::uint32_t>>(uids.begin(), uids.end());
-    return [remaining](const imap::Response& r) {
+    return [remaining, asked](const imap::Response& r) {
         if (r.name != "FETCH") return true;
-        return r.fetch && r.fetch->uid && remaining->erase(*r.fetch->uid) > 0;
+        if (!r.fetch || !r.fetch->uid) return false;
+        const bool answers = asked == Asked::Body ? r.fetch->body.has_value() : r.fetch->size.has_value();
+        return answers && remaining->erase(*r.fetch->uid) > 0;
     };
 }
 
@@ -294,7 +299,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     // rather than failing the whole folder on every refresh.
     imap::Command size_fetch("UID FETCH");
     size_fetch.raw(uid_list(newest)).raw(kSizeItems);
-    auto sized = co_await connection.run(size_fetch, answers_for(newest));
+    auto sized = co_await connection.run(size_fetch, answers_for(newest, Asked::Size));
     if (!sized) co_return sized.error();
     std::map<std::uint32_t, std::uint64_t> sizes;
     for (const imap::Response& r : sized->untagged)
@@ -309,7 +314,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     for (const auto& batch : batches) {
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
-        auto fetched = co_await connection.run(fetch, answers_for(batch));
+        auto fetched = co_await connection.run(fetch, answers_for(batch, Asked::Body));
         if (!fetched) co_return fetched.error();
         for (imap::Response& r : fetched->untagged) {
             if (!r.fetch || !r.fetch->body) continue;

@@ -120,6 +120,22 @@ TEST_F(ImapHostileEndToEnd, AnswersForUidsNotAskedForAreDropped) {
     EXPECT_LT(peak_resident_mb(), kMemoryLimitMb);
 }
 
+// A flag update the server slips in for an asked UID before its answer is no answer: the size
+// and the body that follow it are kept.
+TEST_F(ImapHostileEndToEnd, FlagUpdatesBeforeTheAnswerDoNotHideIt) {
+    ScriptedPeer peer(env, "flags-first");
+    ASSERT_GT(peer.port(), 0);
+    auto messages = run_direct(engine::refresh_operation(account_on(peer.port()), FolderRole::Inbox,
+                                                         PasswordCredentials{"peer", "secret"}, tls(), {}));
+    ASSERT_TRUE(messages.ok()) << messages.error_text();
+    std::vector<std::string> ids;
+    for (const MailMessage& m : *messages) ids.push_back(m.message_id.value_or(""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"3@peer.test", "2@peer.test", "1@peer.test"}));
+    auto sent = peer.commands();
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[4], "UID FETCH 3,2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])");  // the sizes were kept
+}
+
 // A message the size limit rules out is never fetched, and a malformed INTERNALDATE gives way
 // to the Date header: the folder's other messages come through.
 TEST_F(ImapHostileEndToEnd, OversizedMessageAndMalformedDateDoNotBlockTheFolder) {

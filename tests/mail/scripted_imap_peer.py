@@ -22,7 +22,8 @@ Scenarios:
   drop-login    closes the connection when LOGIN arrives
   odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences
   list-refused  answers LIST with NO; the usual mailbox names work
-  list-drop     closes the connection when LIST arrives"""
+  list-drop     closes the connection when LIST arrives
+  flags-first   every FETCH answer for a UID is preceded by an unsolicited flag update for it"""
 import socket
 import ssl
 import sys
@@ -121,6 +122,12 @@ def answer_fetch(tag, line):
                 raise ClientGone()
             send(fetch_answer(2, 2, message(2, "odd date"), '"99-Foo-2024 25:61:00 +0000"'))
             send(fetch_answer(1, 1, message(1, "good date")))
+        send(f"{tag} OK Fetch completed\r\n")
+        return
+    if scenario == "flags-first":
+        for u in (int(u) for u in line.split()[3].split(",")):
+            send(f"* {u} FETCH (UID {u} FLAGS (\\Seen))\r\n")
+            send(f"* {u} FETCH (UID {u} RFC822.SIZE 400)\r\n" if sizes else fetch_answer(u, u, message(u, "flagged first")))
         send(f"{tag} OK Fetch completed\r\n")
         return
     if scenario == "drop-literal":
