@@ -393,7 +393,9 @@ asio::awaitable<Status> Connection::upgrade(std::uint16_t port) {
     if (greeting->condition != Condition::Ok) co_return make_error("server refused the connection: " + greeting->text);
     c.capabilities = greeting->capabilities;
     if (c.capabilities.empty()) {
-        auto asked = co_await run(Command("CAPABILITY"));
+        // Commands are named locals: temporaries inside a co_await expression are fragile with g++ 12.
+        const Command capability("CAPABILITY");
+        auto asked = co_await run(capability);
         if (!asked) co_return asked.error();
         for (const Response& r : asked->untagged)
             if (!r.capabilities.empty()) c.capabilities = r.capabilities;
@@ -401,7 +403,8 @@ asio::awaitable<Status> Connection::upgrade(std::uint16_t port) {
     if (!has_capability(c.capabilities, "STARTTLS"))
         co_return make_error("STARTTLS not offered by the server on port " + std::to_string(port) +
                              "; refusing to log in without encryption");
-    auto upgraded = co_await run(Command("STARTTLS"));
+    const Command starttls("STARTTLS");
+    auto upgraded = co_await run(starttls);
     if (!upgraded) co_return upgraded.error();
     c.discard_cleartext();
     co_return Status{};

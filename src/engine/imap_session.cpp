@@ -238,7 +238,8 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
         login = co_await connection->run(command);
     } else {
         const auto& oauth = std::get<OAuthCredentials>(credentials);
-        login = co_await connection->authenticate("XOAUTH2", base64::encode(xoauth2_string(oauth.login, oauth.access_token)));
+        std::string response = base64::encode(xoauth2_string(oauth.login, oauth.access_token));
+        login = co_await connection->authenticate("XOAUTH2", std::move(response));
     }
     if (!login) co_return make_error(friendly_connection_error(login.error(), host));
     co_return connection;
@@ -275,7 +276,9 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     // INBOX needs no folder map; every other role asks the server's (or the one learned before).
     std::string mailbox(where.mailbox);
     if (role != FolderRole::Inbox && role != FolderRole::Starred) {
-        auto map = co_await folder_map_for(connection, folder_account_key(account, credentials), folders);
+        // Arguments are named locals: temporaries inside a co_await expression are fragile with g++ 12.
+        const std::string account_key = folder_account_key(account, credentials);
+        auto map = co_await folder_map_for(connection, account_key, folders);
         if (!map) co_return map.error();
         mailbox = map->mailbox(role);
     }
@@ -299,7 +302,8 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     // rather than failing the whole folder on every refresh.
     imap::Command size_fetch("UID FETCH");
     size_fetch.raw(uid_list(newest)).raw(kSizeItems);
-    auto sized = co_await connection.run(size_fetch, answers_for(newest, Asked::Size));
+    const imap::ResponseFilter sizes_only = answers_for(newest, Asked::Size);
+    auto sized = co_await connection.run(size_fetch, sizes_only);
     if (!sized) co_return sized.error();
     std::map<std::uint32_t, std::uint64_t> sizes;
     for (const imap::Response& r : sized->untagged)
@@ -314,7 +318,8 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     for (const auto& batch : batches) {
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
-        auto fetched = co_await connection.run(fetch, answers_for(batch, Asked::Body));
+        const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
+        auto fetched = co_await connection.run(fetch, bodies_only);
         if (!fetched) co_return fetched.error();
         for (imap::Response& r : fetched->untagged) {
             if (!r.fetch || !r.fetch->body) continue;

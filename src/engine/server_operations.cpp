@@ -31,7 +31,8 @@ asio::awaitable<Result<AtMessage>> open_at_message(const StoredConfig& account, 
     if (!opened) co_return opened.error();
     AtMessage on{std::move(*opened), FolderMap{}};
     if (!lives_in_inbox(message.folder) || !lives_in_inbox(other)) {
-        auto map = co_await folder_map_for(*on.connection, folder_account_key(account, credentials), folders);
+        const std::string account_key = folder_account_key(account, credentials);
+        auto map = co_await folder_map_for(*on.connection, account_key, folders);
         if (!map) co_return map.error();
         on.folders = std::move(*map);
     }
