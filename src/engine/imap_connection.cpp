@@ -363,7 +363,9 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     c.arm();
     co_await c.stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     c.disarm();
-    if (ec && c.expired == Impl::Expiry::None && answered_in_the_clear(ec))
+    // After STARTTLS the port is the right one: cleartext there is a broken upgrade, not a
+    // server without implicit TLS.
+    if (ec && !starttls && c.expired == Impl::Expiry::None && answered_in_the_clear(ec))
         co_return make_error("no implicit TLS on port " + std::to_string(port) +
                              ": the server answered in the clear (993 is the implicit TLS port; 143 upgrades with STARTTLS)");
     if (ec && c.expired != Impl::Expiry::None) co_return c.lost(ec);

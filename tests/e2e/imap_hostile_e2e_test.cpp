@@ -13,6 +13,7 @@
 #include "e2e/mail_env.h"
 #include "e2e/scripted_peer.h"
 #include "engine/engine.h"
+#include "engine/imap_connection.h"
 #include "engine/imap_session.h"
 #include "platform/services/net.h"
 
@@ -292,6 +293,20 @@ TEST_F(ImapHostileEndToEnd, StartTlsIsRequiredAndCleartextLeftoversAreDiscarded)
         }
         EXPECT_EQ(peer.commands(), row.commands);
     }
+}
+
+// A server that accepts STARTTLS and then goes on in the clear broke the upgrade: that is no
+// advice to use another port for implicit TLS.
+TEST_F(ImapHostileEndToEnd, CleartextAfterStartTlsIsAFailedHandshake) {
+    ScriptedPeer peer(env, "starttls-clear");
+    ASSERT_GT(peer.port(), 0);
+    engine::imap::ConnectionOptions options;
+    options.starttls_port = static_cast<std::uint16_t>(peer.port());
+    auto opened = run_direct(engine::imap::Connection::open("localhost", static_cast<std::uint16_t>(peer.port()), tls(),
+                                                           options));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error_text().starts_with("TLS handshake failed: ")) << opened.error_text();
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"STARTTLS"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ Scenarios:
   starttls-inject   offers STARTTLS and writes a fake LOGIN refusal in the clear right after
                     its OK, then serves the rest over TLS
   starttls-preauth  greets with PREAUTH in the clear
+  starttls-clear    accepts STARTTLS, then goes on in the clear instead of the handshake
   no-starttls       greets in the clear without capabilities and does not offer STARTTLS
   drop-login    closes the connection when LOGIN arrives
   odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences
@@ -197,6 +198,12 @@ with open(log_path, "a") as log:
                 send(f"{tag} OK Begin TLS negotiation now\r\n{following} NO [ALERT] injected before TLS\r\n")
                 conn = context.wrap_socket(raw, server_side=True)
                 reader = conn.makefile("rb")
+            elif verb.startswith("STARTTLS") and scenario == "starttls-clear":
+                send(f"{tag} OK Begin TLS negotiation now\r\n")
+                conn.recv(4096)  # the client's hello, answered in the clear
+                send("* OK still in the clear\r\n")
+                linger()
+                break
             elif verb.startswith("LOGIN"):
                 if scenario == "drop-login":
                     break
