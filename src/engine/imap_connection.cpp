@@ -412,13 +412,14 @@ asio::awaitable<Status> Connection::upgrade(std::uint16_t port) {
     co_return Status{};
 }
 
-asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, ResponseFilter keep) {
+asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, ResponseFilter keep,
+                                                       std::optional<std::chrono::milliseconds> deadline) {
     Impl& c = *impl_;
     if (c.broken) co_return make_error(command.verb() + " failed: connection is no longer usable");
     const std::string tag = c.tag();
     std::vector<std::string> pieces = command.render(tag);
     c.record(command, pieces, tag);
-    c.begin(c.options.deadline);
+    c.begin(deadline.value_or(c.options.deadline));
     if (auto sent = co_await c.send(pieces.front()); !sent)
         co_return sent.error();
     std::size_t next_piece = 1;

@@ -214,6 +214,12 @@ std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std:
     return batches;
 }
 
+std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, std::uint64_t planned_bytes) {
+    // Rounded up, so every byte planned adds its share.
+    const std::uint64_t extra_ms = (planned_bytes * 1000 + kSlowestLinkBytesPerSecond - 1) / kSlowestLinkBytesPerSecond;
+    return normal + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra_ms));
+}
+
 asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(const StoredConfig& account,
                                                                                 const Credentials& credentials,
                                                                                 net::TlsClientConfig tls,
@@ -269,6 +275,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     const std::int64_t fallback_minutes = now_minutes();
     const std::uint64_t max_message_bytes = options.limits.max_literal_bytes;
     const std::uint64_t max_total_bytes = options.max_collected_bytes;
+    const std::chrono::milliseconds normal_deadline = options.deadline;
     auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!opened) co_return opened.error();
     imap::Connection& connection = **opened;
@@ -319,7 +326,13 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
         const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
-        auto fetched = co_await connection.run(fetch, bodies_only);
+        std::uint64_t planned_bytes = 0;
+        for (std::uint32_t uid : batch) {
+            auto known = sizes.find(uid);
+            planned_bytes += known == sizes.end() ? max_message_bytes : known->second;
+        }
+        const std::chrono::milliseconds deadline = body_fetch_deadline(normal_deadline, planned_bytes);
+        auto fetched = co_await connection.run(fetch, bodies_only, deadline);
         if (!fetched) co_return fetched.error();
         for (imap::Response& r : fetched->untagged) {
             if (!r.fetch || !r.fetch->body) continue;

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -82,6 +83,11 @@ std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std:
                                                           const std::map<std::uint32_t, std::uint64_t>& sizes,
                                                           std::uint64_t max_message_bytes, std::uint64_t max_total_bytes,
                                                           std::uint64_t max_batch_bytes);
+
+// The deadline of a body FETCH planned to bring `planned_bytes`: the usual one plus a second
+// for every 64 KiB, so a slow link that still moves its data is not failed on every refresh.
+inline constexpr std::uint64_t kSlowestLinkBytesPerSecond = 64u << 10;
+std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, std::uint64_t planned_bytes);
 
 // Host, port (993 for 0), TCP, TLS and login; every failure but the host checks comes back as
 // the friendly connection error.
