@@ -237,20 +237,11 @@ struct Connection::Impl {
                 buffer.erase(0, start);
                 start = 0;
             }
-            const std::size_t want = std::get<NeedMore>(parsed).at_least;
-            const std::size_t have = buffer.size() - start;
+            // Large literals too arrive piece by piece into the chunk: the buffer grows by
+            // doubling, not by what the server announced, and nothing is zero-filled per read.
             asio::error_code ec;
-            if (want > have + chunk.size()) {
-                // A large literal: straight into the buffer, up to 4 MiB a read.
-                const std::size_t size = std::min<std::size_t>(want - have, 4u << 20);
-                const std::size_t old = buffer.size();
-                buffer.resize(old + size);
-                std::size_t n = co_await read_some(asio::buffer(buffer.data() + old, size), ec);
-                buffer.resize(old + n);
-            } else {
-                std::size_t n = co_await read_some(asio::buffer(chunk), ec);
-                buffer.append(chunk.data(), n);
-            }
+            std::size_t n = co_await read_some(asio::buffer(chunk), ec);
+            buffer.append(chunk.data(), n);
             if (ec) co_return lost(ec);
         }
     }
@@ -319,6 +310,8 @@ Connection::~Connection() = default;
 
 const std::vector<std::string>& Connection::capabilities() const { return impl_->capabilities; }
 
+bool Connection::usable() const { return !impl_->broken; }
+
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::string host, std::uint16_t port,
                                                                       net::TlsClientConfig tls,
                                                                       ConnectionOptions options) {
@@ -370,7 +363,9 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     c.arm();
     co_await c.stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     c.disarm();
-    if (ec && c.expired == Impl::Expiry::None && answered_in_the_clear(ec))
+    // After STARTTLS the port is the right one: cleartext there is a broken upgrade, not a
+    // server without implicit TLS.
+    if (ec && !starttls && c.expired == Impl::Expiry::None && answered_in_the_clear(ec))
         co_return make_error("no implicit TLS on port " + std::to_string(port) +
                              ": the server answered in the clear (993 is the implicit TLS port; 143 upgrades with STARTTLS)");
     if (ec && c.expired != Impl::Expiry::None) co_return c.lost(ec);
@@ -400,7 +395,9 @@ asio::awaitable<Status> Connection::upgrade(std::uint16_t port) {
     if (greeting->condition != Condition::Ok) co_return make_error("server refused the connection: " + greeting->text);
     c.capabilities = greeting->capabilities;
     if (c.capabilities.empty()) {
-        auto asked = co_await run(Command("CAPABILITY"));
+        // Commands are named locals: temporaries inside a co_await expression are fragile with g++ 12.
+        const Command capability("CAPABILITY");
+        auto asked = co_await run(capability);
         if (!asked) co_return asked.error();
         for (const Response& r : asked->untagged)
             if (!r.capabilities.empty()) c.capabilities = r.capabilities;
@@ -408,19 +405,21 @@ asio::awaitable<Status> Connection::upgrade(std::uint16_t port) {
     if (!has_capability(c.capabilities, "STARTTLS"))
         co_return make_error("STARTTLS not offered by the server on port " + std::to_string(port) +
                              "; refusing to log in without encryption");
-    auto upgraded = co_await run(Command("STARTTLS"));
+    const Command starttls("STARTTLS");
+    auto upgraded = co_await run(starttls);
     if (!upgraded) co_return upgraded.error();
     c.discard_cleartext();
     co_return Status{};
 }
 
-asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, ResponseFilter keep) {
+asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, ResponseFilter keep,
+                                                       std::optional<std::chrono::milliseconds> deadline) {
     Impl& c = *impl_;
     if (c.broken) co_return make_error(command.verb() + " failed: connection is no longer usable");
     const std::string tag = c.tag();
     std::vector<std::string> pieces = command.render(tag);
     c.record(command, pieces, tag);
-    c.begin(c.options.deadline);
+    c.begin(deadline.value_or(c.options.deadline));
     if (auto sent = co_await c.send(pieces.front()); !sent)
         co_return sent.error();
     std::size_t next_piece = 1;

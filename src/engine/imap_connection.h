@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,10 @@ public:
 
     // Sends the command and gathers every response up to its tagged answer (those `keep`
     // accepts). NO and BAD fail with "<command> failed: " and the server's text; a lost
-    // connection, a server past the deadline or the budget with its own text.
-    asio::awaitable<Result<CommandResult>> run(const Command& command, ResponseFilter keep = {});
+    // connection, a server past the deadline or the budget with its own text. `deadline`, when
+    // given, replaces the options' deadline for this command alone.
+    asio::awaitable<Result<CommandResult>> run(const Command& command, ResponseFilter keep = {},
+                                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
     // AUTHENTICATE `mechanism`; the first continuation is answered with `response` (already
     // base64), any later one (a server's error details) with an empty line.
@@ -89,6 +92,10 @@ public:
     asio::awaitable<void> logout();
 
     const std::vector<std::string>& capabilities() const;
+
+    // False once the connection was lost, timed out, ran past a budget or met a protocol error:
+    // nothing more can be asked on it. A refused command (NO, BAD) leaves it usable.
+    bool usable() const;
 
     struct Impl;
 

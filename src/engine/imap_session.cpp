@@ -44,13 +44,18 @@ bool has_flag(const std::optional<std::vector<std::string>>& flags, std::string_
     return false;
 }
 
-// FETCH answers only for the UIDs asked, each once; anything else a server sends (unasked
-// messages, repeats, unsolicited flag updates) is dropped before it is kept.
-imap::ResponseFilter answers_for(const std::vector<std::uint32_t>& uids) {
+enum class Asked { Size, Body };
+
+// FETCH answers only for the UIDs asked, each once, and only those carrying what was asked;
+// anything else a server sends (unasked messages, repeats, unsolicited flag updates, which may
+// come before the real answer) is dropped before it is kept.
+imap::ResponseFilter answers_for(const std::vector<std::uint32_t>& uids, Asked asked) {
     auto remaining = std::make_shared<std::set<std::uint32_t>>(uids.begin(), uids.end());
-    return [remaining](const imap::Response& r) {
+    return [remaining, asked](const imap::Response& r) {
         if (r.name != "FETCH") return true;
-        return r.fetch && r.fetch->uid && remaining->erase(*r.fetch->uid) > 0;
+        if (!r.fetch || !r.fetch->uid) return false;
+        const bool answers = asked == Asked::Body ? r.fetch->body.has_value() : r.fetch->size.has_value();
+        return answers && remaining->erase(*r.fetch->uid) > 0;
     };
 }
 
@@ -155,11 +160,13 @@ asio::awaitable<Result<std::vector<imap::ListEntry>>> list_mailboxes(imap::Conne
 
 }  // namespace
 
-asio::awaitable<FolderMap> folder_map_for(imap::Connection& connection, const std::string& account_key,
-                                          FolderDirectory* folders) {
+asio::awaitable<Result<FolderMap>> folder_map_for(imap::Connection& connection, const std::string& account_key,
+                                                  FolderDirectory* folders) {
     if (folders)
         if (std::optional<FolderMap> known = folders->find(account_key)) co_return std::move(*known);
     auto listed = co_await list_mailboxes(connection);
+    if (!listed && !connection.usable()) co_return listed.error();
+    // A server that refuses LIST may still hold the usual names.
     if (!listed) co_return FolderMap{};
     FolderMap map = FolderMap::from_list(*listed);
     if (folders) folders->remember(account_key, map);
@@ -207,6 +214,12 @@ std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std:
     return batches;
 }
 
+std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, std::uint64_t planned_bytes) {
+    // Rounded up, so every byte planned adds its share.
+    const std::uint64_t extra_ms = (planned_bytes * 1000 + kSlowestLinkBytesPerSecond - 1) / kSlowestLinkBytesPerSecond;
+    return normal + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra_ms));
+}
+
 asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(const StoredConfig& account,
                                                                                 const Credentials& credentials,
                                                                                 net::TlsClientConfig tls,
@@ -231,7 +244,8 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
         login = co_await connection->run(command);
     } else {
         const auto& oauth = std::get<OAuthCredentials>(credentials);
-        login = co_await connection->authenticate("XOAUTH2", base64::encode(xoauth2_string(oauth.login, oauth.access_token)));
+        std::string response = base64::encode(xoauth2_string(oauth.login, oauth.access_token));
+        login = co_await connection->authenticate("XOAUTH2", std::move(response));
     }
     if (!login) co_return make_error(friendly_connection_error(login.error(), host));
     co_return connection;
@@ -261,14 +275,20 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     const std::int64_t fallback_minutes = now_minutes();
     const std::uint64_t max_message_bytes = options.limits.max_literal_bytes;
     const std::uint64_t max_total_bytes = options.max_collected_bytes;
+    const std::chrono::milliseconds normal_deadline = options.deadline;
     auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!opened) co_return opened.error();
     imap::Connection& connection = **opened;
 
     // INBOX needs no folder map; every other role asks the server's (or the one learned before).
     std::string mailbox(where.mailbox);
-    if (role != FolderRole::Inbox && role != FolderRole::Starred)
-        mailbox = (co_await folder_map_for(connection, folder_account_key(account, credentials), folders)).mailbox(role);
+    if (role != FolderRole::Inbox && role != FolderRole::Starred) {
+        // Arguments are named locals: temporaries inside a co_await expression are fragile with g++ 12.
+        const std::string account_key = folder_account_key(account, credentials);
+        auto map = co_await folder_map_for(connection, account_key, folders);
+        if (!map) co_return map.error();
+        mailbox = map->mailbox(role);
+    }
     const imap::Command select = select_command(mailbox);
     if (auto selected = co_await connection.run(select); !selected) co_return selected.error();
     imap::Command search("UID SEARCH");
@@ -289,7 +309,8 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     // rather than failing the whole folder on every refresh.
     imap::Command size_fetch("UID FETCH");
     size_fetch.raw(uid_list(newest)).raw(kSizeItems);
-    auto sized = co_await connection.run(size_fetch, answers_for(newest));
+    const imap::ResponseFilter sizes_only = answers_for(newest, Asked::Size);
+    auto sized = co_await connection.run(size_fetch, sizes_only);
     if (!sized) co_return sized.error();
     std::map<std::uint32_t, std::uint64_t> sizes;
     for (const imap::Response& r : sized->untagged)
@@ -304,7 +325,14 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     for (const auto& batch : batches) {
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
-        auto fetched = co_await connection.run(fetch, answers_for(batch));
+        const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
+        std::uint64_t planned_bytes = 0;
+        for (std::uint32_t uid : batch) {
+            auto known = sizes.find(uid);
+            planned_bytes += known == sizes.end() ? max_message_bytes : known->second;
+        }
+        const std::chrono::milliseconds deadline = body_fetch_deadline(normal_deadline, planned_bytes);
+        auto fetched = co_await connection.run(fetch, bodies_only, deadline);
         if (!fetched) co_return fetched.error();
         for (imap::Response& r : fetched->untagged) {
             if (!r.fetch || !r.fetch->body) continue;

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +84,11 @@ std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std:
                                                           std::uint64_t max_message_bytes, std::uint64_t max_total_bytes,
                                                           std::uint64_t max_batch_bytes);
 
+// The deadline of a body FETCH planned to bring `planned_bytes`: the usual one plus a second
+// for every 64 KiB, so a slow link that still moves its data is not failed on every refresh.
+inline constexpr std::uint64_t kSlowestLinkBytesPerSecond = 64u << 10;
+std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, std::uint64_t planned_bytes);
+
 // Host, port (993 for 0), TCP, TLS and login; every failure but the host checks comes back as
 // the friendly connection error.
 asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(const StoredConfig& account,
@@ -91,8 +97,9 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
                                                                                 imap::ConnectionOptions options);
 
 // The folder map of the account: from `folders` when known, else from one LIST on this
-// connection (remembered in `folders` when given). A refused LIST leaves the fixed names.
-asio::awaitable<FolderMap> folder_map_for(imap::Connection& connection, const std::string& account_key,
+// connection (remembered in `folders` when given). A LIST the server refuses leaves the fixed
+// names; a LIST that lost the connection (closed, timed out, over a budget) is the error.
+asio::awaitable<Result<FolderMap>> folder_map_for(imap::Connection& connection, const std::string& account_key,
                                           FolderDirectory* folders);
 
 // The mailbox names LIST "" "*" returns, in the server's order, as they may be shown (see

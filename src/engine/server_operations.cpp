@@ -30,8 +30,12 @@ asio::awaitable<Result<AtMessage>> open_at_message(const StoredConfig& account, 
     auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
     if (!opened) co_return opened.error();
     AtMessage on{std::move(*opened), FolderMap{}};
-    if (!lives_in_inbox(message.folder) || !lives_in_inbox(other))
-        on.folders = co_await folder_map_for(*on.connection, folder_account_key(account, credentials), folders);
+    if (!lives_in_inbox(message.folder) || !lives_in_inbox(other)) {
+        const std::string account_key = folder_account_key(account, credentials);
+        auto map = co_await folder_map_for(*on.connection, account_key, folders);
+        if (!map) co_return map.error();
+        on.folders = std::move(*map);
+    }
     imap::Command select("SELECT");
     select.string(on.folders.mailbox(message.folder));
     if (auto selected = co_await on.connection->run(select); !selected) co_return selected.error();

@@ -13,6 +13,7 @@
 #include "e2e/mail_env.h"
 #include "e2e/scripted_peer.h"
 #include "engine/engine.h"
+#include "engine/imap_connection.h"
 #include "engine/imap_session.h"
 #include "platform/services/net.h"
 
@@ -120,6 +121,22 @@ TEST_F(ImapHostileEndToEnd, AnswersForUidsNotAskedForAreDropped) {
     EXPECT_LT(peak_resident_mb(), kMemoryLimitMb);
 }
 
+// A flag update the server slips in for an asked UID before its answer is no answer: the size
+// and the body that follow it are kept.
+TEST_F(ImapHostileEndToEnd, FlagUpdatesBeforeTheAnswerDoNotHideIt) {
+    ScriptedPeer peer(env, "flags-first");
+    ASSERT_GT(peer.port(), 0);
+    auto messages = run_direct(engine::refresh_operation(account_on(peer.port()), FolderRole::Inbox,
+                                                         PasswordCredentials{"peer", "secret"}, tls(), {}));
+    ASSERT_TRUE(messages.ok()) << messages.error_text();
+    std::vector<std::string> ids;
+    for (const MailMessage& m : *messages) ids.push_back(m.message_id.value_or(""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"3@peer.test", "2@peer.test", "1@peer.test"}));
+    auto sent = peer.commands();
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[4], "UID FETCH 3,2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])");  // the sizes were kept
+}
+
 // A message the size limit rules out is never fetched, and a malformed INTERNALDATE gives way
 // to the Date header: the folder's other messages come through.
 TEST_F(ImapHostileEndToEnd, OversizedMessageAndMalformedDateDoNotBlockTheFolder) {
@@ -138,6 +155,36 @@ TEST_F(ImapHostileEndToEnd, OversizedMessageAndMalformedDateDoNotBlockTheFolder)
     ASSERT_GE(sent.size(), 5u);
     EXPECT_EQ(sent[3], "UID FETCH 3,2,1 (UID RFC822.SIZE)");
     EXPECT_EQ(sent[4], "UID FETCH 2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])");
+}
+
+// A server that refuses LIST still serves its folders under the usual names; a LIST that loses
+// the connection is reported as such, not as a SELECT on a dead connection.
+TEST_F(ImapHostileEndToEnd, RefusedListFallsBackAndLostListIsTheError) {
+    struct Row {
+        const char* scenario;
+        std::string expected;  // empty: the refresh succeeds
+        std::vector<std::string> commands;  // the first ones sent
+    };
+    const std::vector<Row> rows = {
+        {"list-refused", "", {"LOGIN \"peer\" \"secret\"", "LIST \"\" \"*\"", "SELECT \"Trash\"", "UID SEARCH ALL"}},
+        {"list-drop", "connection closed by the server", {"LOGIN \"peer\" \"secret\"", "LIST \"\" \"*\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        ScriptedPeer peer(env, row.scenario);
+        ASSERT_GT(peer.port(), 0);
+        auto messages = run_direct(engine::refresh_operation(account_on(peer.port()), FolderRole::Trash,
+                                                             PasswordCredentials{"peer", "secret"}, tls(), {}));
+        if (row.expected.empty()) {
+            EXPECT_TRUE(messages.ok()) << messages.error_text();
+        } else {
+            ASSERT_FALSE(messages.ok());
+            EXPECT_EQ(messages.error_text(), row.expected);
+        }
+        auto sent = peer.commands();
+        sent.resize(std::min(sent.size(), row.commands.size()));
+        EXPECT_EQ(sent, row.commands);
+    }
 }
 
 // Dovecot holding a message over the limit between ordinary ones: it is left out by its size,
@@ -246,6 +293,20 @@ TEST_F(ImapHostileEndToEnd, StartTlsIsRequiredAndCleartextLeftoversAreDiscarded)
         }
         EXPECT_EQ(peer.commands(), row.commands);
     }
+}
+
+// A server that accepts STARTTLS and then goes on in the clear broke the upgrade: that is no
+// advice to use another port for implicit TLS.
+TEST_F(ImapHostileEndToEnd, CleartextAfterStartTlsIsAFailedHandshake) {
+    ScriptedPeer peer(env, "starttls-clear");
+    ASSERT_GT(peer.port(), 0);
+    engine::imap::ConnectionOptions options;
+    options.starttls_port = static_cast<std::uint16_t>(peer.port());
+    auto opened = run_direct(engine::imap::Connection::open("localhost", static_cast<std::uint16_t>(peer.port()), tls(),
+                                                           options));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error_text().starts_with("TLS handshake failed: ")) << opened.error_text();
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"STARTTLS"}));
 }
 
 }  // namespace

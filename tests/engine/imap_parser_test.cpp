@@ -291,6 +291,24 @@ TEST(ImapRefresh, BodyFetchesSkipWhatCannotBeTaken) {
     EXPECT_EQ(newest_uids({3, 1, 3, 2}), (std::vector<std::uint32_t>{3, 2, 1}));
 }
 
+// A body FETCH may take the usual deadline plus a second for every 64 KiB planned.
+TEST(ImapRefresh, BodyFetchDeadlineGrowsWithThePlannedBytes) {
+    using std::chrono::milliseconds;
+    struct Row {
+        std::uint64_t planned_bytes;
+        milliseconds expected;
+    };
+    const std::vector<Row> rows = {
+        {0, milliseconds(300'000)},
+        {1, milliseconds(300'001)},                        // any byte adds its share, rounded up
+        {64u << 10, milliseconds(301'000)},
+        {32u << 20, milliseconds(300'000 + 512'000)},      // a full batch
+        {64u << 20, milliseconds(300'000 + 1'024'000)},    // one message at the literal limit
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(body_fetch_deadline(milliseconds(300'000), row.planned_bytes), row.expected) << row.planned_bytes;
+}
+
 TEST(ImapCommand, QuotingAndLiterals) {
     EXPECT_EQ(quote("pa\"ss\\word"), "\"pa\\\"ss\\\\word\"");
     EXPECT_EQ(quote(""), "\"\"");

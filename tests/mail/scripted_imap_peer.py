@@ -18,9 +18,13 @@ Scenarios:
   starttls-inject   offers STARTTLS and writes a fake LOGIN refusal in the clear right after
                     its OK, then serves the rest over TLS
   starttls-preauth  greets with PREAUTH in the clear
+  starttls-clear    accepts STARTTLS, then goes on in the clear instead of the handshake
   no-starttls       greets in the clear without capabilities and does not offer STARTTLS
   drop-login    closes the connection when LOGIN arrives
-  odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences"""
+  odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences
+  list-refused  answers LIST with NO; the usual mailbox names work
+  list-drop     closes the connection when LIST arrives
+  flags-first   every FETCH answer for a UID is preceded by an unsolicited flag update for it"""
 import socket
 import ssl
 import sys
@@ -121,6 +125,12 @@ def answer_fetch(tag, line):
             send(fetch_answer(1, 1, message(1, "good date")))
         send(f"{tag} OK Fetch completed\r\n")
         return
+    if scenario == "flags-first":
+        for u in (int(u) for u in line.split()[3].split(",")):
+            send(f"* {u} FETCH (UID {u} FLAGS (\\Seen))\r\n")
+            send(f"* {u} FETCH (UID {u} RFC822.SIZE 400)\r\n" if sizes else fetch_answer(u, u, message(u, "flagged first")))
+        send(f"{tag} OK Fetch completed\r\n")
+        return
     if scenario == "drop-literal":
         send("* 1 FETCH (UID 3 BODY[] {5000}\r\nFrom: a@b\r\nSubject: cut")
         time.sleep(0.2)
@@ -188,6 +198,12 @@ with open(log_path, "a") as log:
                 send(f"{tag} OK Begin TLS negotiation now\r\n{following} NO [ALERT] injected before TLS\r\n")
                 conn = context.wrap_socket(raw, server_side=True)
                 reader = conn.makefile("rb")
+            elif verb.startswith("STARTTLS") and scenario == "starttls-clear":
+                send(f"{tag} OK Begin TLS negotiation now\r\n")
+                conn.recv(4096)  # the client's hello, answered in the clear
+                send("* OK still in the clear\r\n")
+                linger()
+                break
             elif verb.startswith("LOGIN"):
                 if scenario == "drop-login":
                     break
@@ -197,6 +213,10 @@ with open(log_path, "a") as log:
                      b'* LIST (\\HasNoChildren) "/" {9}\r\nnul\x00\x1b[31m\r\n'
                      b'* LIST (\\HasNoChildren \\Trash) "/" "Papierkorb &- M&APw-ll"\r\n'
                      b'* LIST () "/" INBOX\r\n' + f"{tag} OK List completed\r\n".encode())
+            elif verb.startswith("LIST") and scenario == "list-refused":
+                send(f"{tag} NO LIST not allowed here\r\n")
+            elif verb.startswith("LIST") and scenario == "list-drop":
+                break
             elif verb.startswith("LIST"):
                 send(f"* LIST () \"/\" INBOX\r\n{tag} OK List completed\r\n")
             elif verb.startswith("SELECT"):
