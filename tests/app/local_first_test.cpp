@@ -166,6 +166,23 @@ bool byte_arrives(int fd) {
     return ::poll(&p, 1, 60'000) == 1 && ::read(fd, &byte, 1) == 1;
 }
 
+// A window over a real replica file, wired as the launch code wires it: the document, the
+// mail actions, the app attached to both. `ok` is false when the file could not be opened.
+struct AppOverFile {
+    AppOverFile(const std::filesystem::path& file, std::shared_ptr<MailState> state,
+                std::optional<engine::EngineHandle> engine)
+        : replica(persist::open(file)), app(std::move(state), std::move(engine), StorageRoot::none()) {
+        register_mail_actions(registry);
+        if (replica.ok()) app.attach_replica({&*replica, &host, std::nullopt});
+    }
+    bool ok() const { return replica.ok(); }
+
+    Result<persist::Document> replica;
+    actionfw::ActionRegistry registry;
+    actionfw::ActionHost host{registry};
+    MailApp app;
+};
+
 struct KillCase {
     const char* name;
     FolderRole folder;  // where the message is at the start
@@ -205,15 +222,11 @@ TEST(LocalChangeBeforeServer, AKillRightAfterTheServerRequestKeepsTheLocalDecisi
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
-            auto replica = persist::open(file);
-            if (!replica.ok()) _exit(10);
-            actionfw::ActionRegistry registry;
-            register_mail_actions(registry);
-            actionfw::ActionHost host(registry);
             auto state = state_with(server_copy);
-            MailApp app(state, engine::start_engine_with(std::make_unique<SignalsServerChanges>(fds[1], true)),
-                        StorageRoot::none());
-            app.attach_replica({&*replica, &host, std::nullopt});
+            AppOverFile window(file, state,
+                               engine::start_engine_with(std::make_unique<SignalsServerChanges>(fds[1], true)));
+            if (!window.ok()) _exit(10);
+            MailApp& app = window.app;
             app.sync({});  // the first frame seeds the document
             // An event: the pane changes the state, then the window carries out what it queued.
             if (!c.change(*state, server_copy.id)) _exit(11);
@@ -241,15 +254,10 @@ TEST(LocalChangeBeforeServer, AKillRightAfterTheServerRequestKeepsTheLocalDecisi
                 << "the server was asked to change while the document lacks the change: " << replica->to_json();
         }
         // The next start over the same file shows the decision, whatever the server copy says.
-        auto replica = persist::open(file);
-        ASSERT_TRUE(replica.ok()) << replica.error_text();
-        actionfw::ActionRegistry registry;
-        register_mail_actions(registry);
-        actionfw::ActionHost host(registry);
         auto state = state_with(server_copy);
-        MailApp app(state, std::nullopt, StorageRoot::none());
-        app.attach_replica({&*replica, &host, std::nullopt});
-        app.sync({});
+        AppOverFile window(file, state, std::nullopt);
+        ASSERT_TRUE(window.ok()) << window.replica.error_text();
+        window.app.sync({});
         EXPECT_TRUE(c.shown(*state, server_copy.id));
     }
 }
@@ -265,11 +273,6 @@ TEST(LocalChangeBeforeServer, AFailedWriteIsShownAndNothingIsSent) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(fds[0]);
-        auto replica = persist::open(file);
-        if (!replica.ok()) _exit(10);
-        actionfw::ActionRegistry registry;
-        register_mail_actions(registry);
-        actionfw::ActionHost host(registry);
         const MailMessage message = inbox_message(FolderRole::Inbox, true);
         auto state = state_with(message);
         int refreshes = 0;
@@ -281,8 +284,9 @@ TEST(LocalChangeBeforeServer, AFailedWriteIsShownAndNothingIsSent) {
             return std::vector<MailMessage>{fresh};
         };
         auto backend = std::make_unique<SignalsServerChanges>(fds[1], false, refresh_with);
-        MailApp app(state, engine::start_engine_with(std::move(backend)), StorageRoot::none());
-        app.attach_replica({&*replica, &host, std::nullopt});
+        AppOverFile window(file, state, engine::start_engine_with(std::move(backend)));
+        if (!window.ok()) _exit(10);
+        MailApp& app = window.app;
         auto settle = [&] {
             for (int i = 0; i < 30'000 && (app.sync({}), !app.pending().empty()); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
