@@ -189,7 +189,18 @@ std::string uid_list(const std::vector<std::uint32_t>& uids) {
     return out;
 }
 
-std::string newest_uid_list(std::vector<std::uint32_t> uids) { return uid_list(newest_uids(std::move(uids))); }
+namespace {
+
+// A size the server did not tell is taken as the largest we would accept.
+std::uint64_t planned_size(const std::map<std::uint32_t, std::uint64_t>& sizes, std::uint32_t uid,
+                           std::uint64_t max_message_bytes) {
+    auto known = sizes.find(uid);
+    return known == sizes.end() ? max_message_bytes : known->second;
+}
+
+}  // namespace
+
+bool lives_in_inbox(FolderRole role) { return role == FolderRole::Inbox || role == FolderRole::Starred; }
 
 std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std::uint32_t>& newest,
                                                           const std::map<std::uint32_t, std::uint64_t>& sizes,
@@ -199,9 +210,7 @@ std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std:
     std::uint64_t total = 0;
     std::uint64_t in_batch = 0;
     for (std::uint32_t uid : newest) {
-        auto known = sizes.find(uid);
-        // A size the server did not tell is taken as the largest we would accept.
-        const std::uint64_t size = known == sizes.end() ? max_message_bytes : known->second;
+        const std::uint64_t size = planned_size(sizes, uid, max_message_bytes);
         if (size > max_message_bytes || size > max_total_bytes - total) continue;
         total += size;
         if (batches.empty() || (in_batch > 0 && in_batch + size > max_batch_bytes)) {
@@ -282,7 +291,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
 
     // INBOX needs no folder map; every other role asks the server's (or the one learned before).
     std::string mailbox(where.mailbox);
-    if (role != FolderRole::Inbox && role != FolderRole::Starred) {
+    if (!lives_in_inbox(role)) {
         // Arguments are named locals: temporaries inside a co_await expression are fragile with g++ 12.
         const std::string account_key = folder_account_key(account, credentials);
         auto map = co_await folder_map_for(connection, account_key, folders);
@@ -327,10 +336,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         fetch.raw(uid_list(batch)).raw(kFetchItems);
         const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
         std::uint64_t planned_bytes = 0;
-        for (std::uint32_t uid : batch) {
-            auto known = sizes.find(uid);
-            planned_bytes += known == sizes.end() ? max_message_bytes : known->second;
-        }
+        for (std::uint32_t uid : batch) planned_bytes += planned_size(sizes, uid, max_message_bytes);
         const std::chrono::milliseconds deadline = body_fetch_deadline(normal_deadline, planned_bytes);
         auto fetched = co_await connection.run(fetch, bodies_only, deadline);
         if (!fetched) co_return fetched.error();

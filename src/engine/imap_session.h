@@ -31,6 +31,8 @@ struct RoleMailbox {
     std::string_view criterion;  // "ALL", or "FLAGGED" for Starred
 };
 RoleMailbox role_mailbox(FolderRole role);
+// Inbox and Starred both live in INBOX, which needs no folder map.
+bool lives_in_inbox(FolderRole role);
 
 // Which server mailbox plays each role: the first that LIST marks with the role's special-use
 // attribute (RFC 6154: \Sent, \Drafts, \Archive, \Trash, \Junk, in any letter case), else the
@@ -72,8 +74,6 @@ inline constexpr std::uint64_t kBodyBatchBytes = 32u << 20;
 std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids);
 // UIDs joined by "," in the given order ("120,119,…,71"); empty for none.
 std::string uid_list(const std::vector<std::uint32_t>& uids);
-// The 50 highest distinct UIDs, highest first, joined by ","; empty for none.
-std::string newest_uid_list(std::vector<std::uint32_t> uids);
 
 // Which of `newest` (highest first) to fetch, in UID FETCH batches: a message larger than
 // `max_message_bytes`, or one that would take the total past `max_total_bytes`, is left out

@@ -12,8 +12,6 @@ namespace {
 
 using ConnectionBox = std::unique_ptr<imap::Connection>;
 
-bool lives_in_inbox(FolderRole role) { return role == FolderRole::Inbox || role == FolderRole::Starred; }
-
 struct AtMessage {
     ConnectionBox connection;
     FolderMap folders;
@@ -105,10 +103,8 @@ asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connecti
     for (auto it = candidates.rbegin(); it != candidates.rend();) {
         batch.clear();
         for (; it != candidates.rend() && batch.size() < kLocateBatch; ++it) batch.push_back(*it);
-        std::string set;
-        for (std::uint32_t uid : batch) set += (set.empty() ? "" : ",") + std::to_string(uid);
         imap::Command fetch("UID FETCH");
-        fetch.raw(set).raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+        fetch.raw(uid_list(batch)).raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
         auto fetched = co_await connection.run(fetch);
         if (!fetched) co_return fetched.error();
         std::uint32_t best = 0;
