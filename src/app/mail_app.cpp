@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <type_traits>
 
@@ -11,10 +10,7 @@
 #include "app/preferences.h"
 #include "core/text_case.h"
 #include "platform/log/log.h"
-#include "platform/ui/icons.h"
 #include "platform/ui/painter.h"
-#include "platform/ui/surface.h"
-#include "platform/ui/text.h"
 #include "ui/pane.h"
 
 namespace mail::app {
@@ -348,27 +344,10 @@ void MailApp::draw(ui::Painter& painter, const ui::Theme&) {
 // Cards at the top of the window that stay, one under another: the status line would be gone
 // in seconds, and the user must know for the whole session.
 void MailApp::draw_notices(ui::Painter& painter) {
-    constexpr float margin = 12, pad = 12, icon_size = 16, gap = 10, text_size = 12.5f, radius = 10;
-    constexpr int weight = 1;
-    const float width = std::min(720.0f, bounds_.width() - 2 * margin);
-    const float text_width = width - 2 * pad - icon_size - gap;
-    if (text_width < 40) return;
-    const ui::Colors& c = theme_.colors;
-    const ui::Color fill{c.surface_raised.r + (c.warning.r - c.surface_raised.r) * 0.12f,
-                         c.surface_raised.g + (c.warning.g - c.surface_raised.g) * 0.12f,
-                         c.surface_raised.b + (c.warning.b - c.surface_raised.b) * 0.12f, 1};
-    float top = bounds_.y0 + margin;
+    float top = bounds_.y0 + 12;
     for (const Notice& notice : notices_) {
-        const ui::TextMetrics text = ui::TextRenderer::measure_wrapped(notice.text, text_size, weight, text_width);
-        const float height = std::max(text.height, icon_size) + 2 * pad;
-        const ui::Rect card =
-            ui::Rect::from_xywh(std::round(bounds_.center().x - width / 2), top, width, std::ceil(height));
-        ui::surface::shadow(painter, card, radius, 1);
-        ui::surface::card(painter, card, radius, fill, ui::Border{c.warning.with_alpha(0.45f), 1});
-        const ui::Rect icon = ui::Rect::from_xywh(card.x0 + pad, card.y0 + pad, icon_size, icon_size);
-        ui::Icon::draw(painter, ui::IconName::Warning, icon, c.warning);
-        ui::TextRenderer::draw_wrapped(painter, notice.text, {icon.x1 + gap, card.y0 + pad}, text_size, weight,
-                                       c.primary_text, text_width);
+        const ui::Rect card = ui::toast::paint_notice(painter, theme_, bounds_, top, notice.text, ui::ToastTone::Warning);
+        if (card.width() <= 0) return;
         top = card.y1 + 8;
     }
 }

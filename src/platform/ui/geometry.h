@@ -49,6 +49,10 @@ struct Color {
     constexpr Color with_alpha(float alpha) const { return {r, g, b, alpha}; }
     // The colour at `factor` of its own opacity (90 % of the star colour, …).
     constexpr Color faded(float factor) const { return {r, g, b, a * factor}; }
+    // Opaque, `amount` of the way from this colour to `other` (a trace of a tone in a surface).
+    constexpr Color toward(Color other, float amount) const {
+        return {r + (other.r - r) * amount, g + (other.g - g) * amount, b + (other.b - b) * amount, 1};
+    }
     friend bool operator==(const Color&, const Color&) = default;
 };
 

@@ -70,8 +70,7 @@ Rect paint_transient(Painter& painter, const Theme& theme, Rect area, std::strin
     Color fill = c.surface_raised;
     if (tone == ToastTone::Error || tone == ToastTone::Warning) {
         // A trace of the tone in the surface; the icon carries the rest.
-        fill = {fill.r + (accent.r - fill.r) * 0.10f, fill.g + (accent.g - fill.g) * 0.10f,
-                fill.b + (accent.b - fill.b) * 0.10f, 1};
+        fill = fill.toward(accent, 0.10f);
     }
     Color border = tone == ToastTone::Plain || tone == ToastTone::Progress ? Colors::hairline_on(fill)
                                                                             : accent.with_alpha(0.38f);
@@ -94,6 +93,25 @@ Rect paint_transient(Painter& painter, const Theme& theme, Rect area, std::strin
                             c.primary_text);
     painter.pop_opacity();
     return pill;
+}
+
+Rect paint_notice(Painter& painter, const Theme& theme, Rect area, float top, std::string_view text, ToastTone tone) {
+    constexpr float notice_max_width = 720, margin = 12, pad = 12, radius = 10;
+    const float width = std::min(notice_max_width, area.width() - 2 * margin);
+    const float text_width = width - 2 * pad - icon_size - gap;
+    if (text_width < 40) return {};
+    const TextMetrics metrics = TextRenderer::measure_wrapped(text, text_size, text_weight, text_width);
+    const float card_height = std::ceil(std::max(metrics.height, icon_size) + 2 * pad);
+    const Rect card = Rect::from_xywh(std::round(area.center().x - width / 2), top, width, card_height);
+    const Colors& c = theme.colors;
+    const Color accent = tone_color(theme, tone);
+    surface::shadow(painter, card, radius, 1);
+    surface::card(painter, card, radius, c.surface_raised.toward(accent, 0.12f), Border{accent.with_alpha(0.45f), 1});
+    const Rect icon = Rect::from_xywh(card.x0 + pad, card.y0 + pad, icon_size, icon_size);
+    Icon::draw(painter, tone == ToastTone::Error ? IconName::Error : IconName::Warning, icon, accent);
+    TextRenderer::draw_wrapped(painter, text, {icon.x1 + gap, card.y0 + pad}, text_size, text_weight, c.primary_text,
+                               text_width);
+    return card;
 }
 
 }  // namespace mail::ui::toast
