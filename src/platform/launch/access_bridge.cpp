@@ -187,11 +187,13 @@ private:
     Path path_;
 };
 
-// The window itself stands for the tree's root node.
+// The window itself stands for the tree's root node. It is a frame even when that node says
+// application: Qt's bridge maps an application-role interface back to the bus root, and the
+// window would show to a screen reader as an endless chain of applications.
 class WindowAccessible : public QAccessibleWidget {
 public:
     WindowAccessible(QWidget* window, AccessBridge::Private& bridge)
-        : QAccessibleWidget(window, QAccessible::Application), bridge_(bridge) {}
+        : QAccessibleWidget(window, QAccessible::Window), bridge_(bridge) {}
 
     int childCount() const override { return static_cast<int>(bridge_.snapshot.children.size()); }
     QAccessibleInterface* child(int index) const override {
@@ -207,7 +209,10 @@ public:
         QString own = text_of(bridge_.snapshot, t);
         return own.isEmpty() ? QAccessibleWidget::text(t) : own;
     }
-    QAccessible::Role role() const override { return qt_role(bridge_.snapshot.role); }
+    QAccessible::Role role() const override {
+        const QAccessible::Role own = qt_role(bridge_.snapshot.role);
+        return own == QAccessible::Application ? QAccessible::Window : own;
+    }
 
 private:
     AccessBridge::Private& bridge_;
