@@ -40,7 +40,7 @@ set(sqlite_pattern "^sqlite3\\.h$")
 set(sqlite_allowed platform/replica/sqlite_log.cpp)
 
 set(openssl_pattern "^openssl/.*$")
-set(openssl_allowed platform/services/net.cpp engine/oauth_signin.cpp engine/imap_connection.cpp)
+set(openssl_allowed platform/services/net.cpp platform/services/digest.cpp engine/oauth_signin.cpp engine/imap_connection.cpp)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.hpp"
      "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.cc" "${SOURCE_DIR}/*.in")

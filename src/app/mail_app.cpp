@@ -17,16 +17,20 @@ namespace mail::app {
 
 namespace {
 
-ui::NavShell make_shell(const std::shared_ptr<MailState>& state) {
+ui::NavShell make_shell(const std::shared_ptr<MailState>& state, const ui::Theme& theme) {
     using panes::Pane;
     using panes::PaneRole;
-    auto shell = ui::NavShell::create(std::make_unique<Pane>(state, PaneRole::List),
-                                      std::make_unique<Pane>(state, PaneRole::Reader))
-                     .with_sidebar(std::make_unique<Pane>(state, PaneRole::Sidebar));
+    auto shell = ui::NavShell::create(std::make_unique<Pane>(state, PaneRole::List, theme),
+                                      std::make_unique<Pane>(state, PaneRole::Reader, theme))
+                     .with_sidebar(std::make_unique<Pane>(state, PaneRole::Sidebar, theme));
     shell.set_collapse_width(860);
     shell.set_sidebar_width(260);
     shell.set_list_width(340);
     return shell;
+}
+
+ShellLayout ui_layout_flags(const ui::NavShell& shell) {
+    return ShellLayout{shell.is_compact(), shell.detail_open(), shell.sidebar_open(), shell.drawer_button_rect()};
 }
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
@@ -51,9 +55,9 @@ ui::ToastTone status_tone(const std::string& status) {
 
 MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineHandle> engine, StorageRoot storage_root)
     : state_(std::move(state)),
-      shell_(make_shell(state_)),
-      welcome_(ui::IconName::Envelope, "Welcome to Mail", "Add your email account to start reading and sending mail."),
       theme_(ui::Theme::dark()),
+      shell_(make_shell(state_, theme_)),
+      welcome_(ui::IconName::Envelope, "Welcome to Mail", "Add your email account to start reading and sending mail."),
       engine_(std::move(engine)),
       storage_root_(std::move(storage_root)),
       minute_clock_(current_minute) {
@@ -324,8 +328,13 @@ void MailApp::build_layout(const ui::LayoutContext& context) {
 
 void MailApp::apply_layout(ui::Rect bounds, const ui::LayoutContext& context) {
     bounds_ = bounds;
-    if (welcome_shown()) welcome_.apply_layout(bounds, context);
-    else shell_.apply_layout(bounds, context);
+    if (welcome_shown()) {
+        welcome_.apply_layout(bounds, context);
+        return;
+    }
+    shell_.apply_layout(bounds, context);
+    state_->layout = ui_layout_flags(shell_);
+    for (ui::Widget* child : shell_.children_mut()) static_cast<panes::Pane*>(child)->rebuild_regions();
 }
 
 void MailApp::draw(ui::Painter& painter, const ui::Theme&) {
@@ -359,6 +368,9 @@ bool MailApp::can_sign_in() const {
 
 ui::EventResult MailApp::handle_event(const ui::Event& event) {
     needs_redraw_ = true;
+    // Hover effects read the pointer from the shared state.
+    if (const auto* move = std::get_if<ui::PointerMove>(&event)) state_->pointer = move->position;
+    else if (std::holds_alternative<ui::PointerLeave>(event)) state_->pointer.reset();
     ui::EventResult result = ui::EventResult::Ignored;
     if (welcome_shown()) {
         welcome_.handle_event(event);

@@ -125,9 +125,9 @@ private:
 
     std::shared_ptr<MailState> state_;
     MailCatalogue catalogue_;
+    ui::Theme theme_;
     ui::NavShell shell_;
     ui::EmptyState welcome_;
-    ui::Theme theme_;
     std::optional<engine::EngineHandle> engine_;
     StorageRoot storage_root_;
 

@@ -15,6 +15,7 @@
 #include "core/mail_account.h"
 #include "core/mailbox.h"
 #include "core/pane_command.h"
+#include "platform/ui/geometry.h"
 
 namespace mail {
 
@@ -22,6 +23,14 @@ namespace ui {
 class ImageStore;
 }
 
+
+// The window's layout as the last layout pass left it; drawing and keyboard handling read it.
+struct ShellLayout {
+    bool compact = false;       // narrower than the scaled collapse width
+    bool detail_open = false;   // the reading pane is shown on its own
+    bool sidebar_open = true;   // the sidebar is shown, beside the list or as a drawer
+    std::optional<ui::Rect> drawer_button;  // the shell's menu button over the list, when shown
+};
 
 class MailState {
 public:
@@ -42,6 +51,8 @@ public:
     FolderRole folder = FolderRole::Inbox;
     bool changed = false;
     bool bulk_mode = false;
+    ShellLayout layout;
+    std::optional<ui::Point> pointer;  // the last pointer position, for hover
 
     // Created by the launch code; the toolkit owns the type.
     std::shared_ptr<ui::ImageStore> image_store;

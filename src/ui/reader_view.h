@@ -1,0 +1,15 @@
+#pragma once
+// The reading pane: action buttons, the conversation, the body, attachment chips.
+#include "ui/pane_view.h"
+
+namespace mail::panes {
+
+class ReaderView : public PaneView {
+public:
+    void layout(const PaneFrame& frame, const MailState& state) override;
+    void draw(ui::Painter& painter, const PaneFrame& frame, const MailState& state) const override;
+    void press(const HitRegion& region, const ui::PointerPress& press, MailState& state) override;
+    std::string label(const HitRegion& region, const MailState& state) const override;
+};
+
+}  // namespace mail::panes
