@@ -64,6 +64,14 @@ void MailState::select_folder(FolderRole role) {
         queue_command(command::Engine{RefreshFolder(account->config, role)});
 }
 
+bool MailState::select_account_folder(std::size_t account, FolderRole role) {
+    if (account >= accounts.size()) return false;
+    selected_account = account;
+    select_folder(role);
+    queue_command(command::CloseDrawer{});
+    return true;
+}
+
 void MailState::select_first() {
     std::vector<Conversation> list = conversations(folder);
     if (list.empty())

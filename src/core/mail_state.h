@@ -80,6 +80,9 @@ public:
     // id is not in the mailbox. Those that change a message answer false, change nothing and put
     // the reason on the status line when the change cannot be recorded.
     void select_folder(FolderRole role);
+    // From the folder drawer: makes the account the selected one, shows its folder (Inbox for
+    // the account itself) and closes the drawer. False for an index outside the account list.
+    bool select_account_folder(std::size_t account, FolderRole role);
     void select_first();
     bool open(const StableId& id);
     bool preview(const StableId& id);
