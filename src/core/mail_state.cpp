@@ -52,6 +52,12 @@ std::vector<const MailMessage*> MailState::reader_conversation() const {
     return mail::reader_conversation(mailbox, *selected);
 }
 
+std::size_t MailState::unread_count(FolderRole role) const {
+    std::size_t unread = 0;
+    for (const MailMessage* message : folder_list(role)) unread += message->seen ? 0 : 1;
+    return unread;
+}
+
 const MailAccount* MailState::current_account() const {
     return selected_account < accounts.size() ? &accounts[selected_account] : nullptr;
 }

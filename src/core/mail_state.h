@@ -74,6 +74,8 @@ public:
     // Whether the search behind the visible list hit one of its limits.
     bool visible_list_truncated() const;
     std::vector<const MailMessage*> reader_conversation() const;
+    // The unread messages of one folder view (the drawer's badges).
+    std::size_t unread_count(FolderRole role) const;
     const MailAccount* current_account() const;
 
     // Operations; each sets `changed`. Those taking an id do nothing and answer false when the
