@@ -394,8 +394,17 @@ void ReaderView::layout_stacked(const PaneFrame& frame, const MailState& state,
         text(message.from.shown(), {r.x0 + 24, y}, 14, 2, c.primary_text, wrap);
         text(long_date_text(message.date), {r.x0 + 24, y + 28}, 11.5f, 0, c.secondary_text);
         const float body_top = y + 56;
-        const float body_height = ui::TextRenderer::measure_wrapped(message.body, 13.5f, 0, wrap).height;
-        text(message.body, {r.x0 + 24, body_top}, 13.5f, 0, c.primary_text, wrap);
+        // Every line takes at least one line height, so lines past this many cannot show: a
+        // long body costs no more than the part that fits.
+        const auto fits = static_cast<std::size_t>(std::max(0.0f, (r.y1 - body_top) / (13.5f * 1.25f))) + 1;
+        std::string_view body = message.body;
+        for (std::size_t line = 0, at = 0; line < fits; ++line, ++at) {
+            at = body.find('\n', at);
+            if (at == std::string_view::npos) break;
+            if (line + 1 == fits) body = body.substr(0, at);
+        }
+        const float body_height = ui::TextRenderer::measure_wrapped(body, 13.5f, 0, wrap).height;
+        text(std::string(body), {r.x0 + 24, body_top}, 13.5f, 0, c.primary_text, wrap);
         y = body_top + body_height + 24;
     }
 }

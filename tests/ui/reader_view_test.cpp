@@ -6,6 +6,7 @@
 
 #include "platform/ui/offscreen.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/text.h"
 #include "platform/ui/theme.h"
 
 namespace mail::panes {
@@ -352,6 +353,29 @@ TEST_F(ReaderViewTest, ButtonsActOnTheSelectedMessage) {
     layout();
     press(RegionKind::Delete);
     EXPECT_EQ(state.mailbox.find(older)->folder, FolderRole::Trash);
+}
+
+TEST_F(ReaderViewTest, TheStackedLayoutShowsWholeBodiesAsFarAsThePaneReaches) {
+    std::string long_body;
+    for (int i = 0; i < 10000; ++i) long_body += "line " + std::to_string(i) + "\n";
+    state.open(add({.subject = "Re: Plans", .body = long_body, .html = "<p>Plans</p>",
+                    .attachments = {{"a.pdf", "application/pdf", "", {}, 10, false}}}));
+    layout({0, 0, 700, 900}, 1.5f);
+    EXPECT_EQ(view.mode(), ReaderView::Mode::Stacked);
+    EXPECT_TRUE(text_of(view, "Plans"));
+    EXPECT_TRUE(text_of(view, "1 message \u00b7 Inbox"));
+    EXPECT_FALSE(view.remote_chip());
+    EXPECT_FALSE(view.page().web_view().shown());
+    EXPECT_TRUE(regions_of(view, RegionKind::AttachmentChip).empty());
+    // The body starts with its first line and stops once it has passed the pane's bottom.
+    bool found = false;
+    for (const ReaderView::Text& t : view.texts()) {
+        if (!t.text.starts_with("line 0\n")) continue;
+        found = true;
+        EXPECT_LT(t.text.size(), long_body.size() / 50);
+        EXPECT_GT(t.origin.y + ui::TextRenderer::measure_wrapped(t.text, t.size_pt, t.weight, t.wrap_width).height, 900);
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
