@@ -35,12 +35,21 @@ std::string drawer_account_label(const StoredConfig& config) {
 }  // namespace
 
 void SidebarView::layout(const PaneFrame& frame, const MailState& state) {
+    pane_height_ = frame.rect.height();
+    content_height_ = place(frame, state, 0);
+    const float clamped = std::clamp(scroll_, 0.0f, std::max(0.0f, content_height_ - pane_height_));
+    scroll_ = clamped;
+    if (scroll_ > 0) place(frame, state, scroll_);
+}
+
+float SidebarView::place(const PaneFrame& frame, const MailState& state, float scroll) {
     regions_.clear();
     const ui::Rect& r = frame.rect;
     const float compose_top = r.y0 + kHeaderHeight + 8;
     regions_.push_back({{r.x0 + 12, compose_top, r.x1 - 12, compose_top + kComposeHeight}, RegionKind::Compose, {}});
+    list_top_ = compose_top + kComposeHeight + 8;
 
-    float top = compose_top + kComposeHeight + kAccountSpacing;
+    float top = compose_top + kComposeHeight + kAccountSpacing - scroll;
     for (std::size_t i = 0; i < state.accounts.size(); ++i) {
         const float row_bottom = top + kAccountHeight;
         regions_.push_back({{r.x0 + 8, top, r.x1 - 8, row_bottom}, RegionKind::Account, i});
@@ -61,6 +70,22 @@ void SidebarView::layout(const PaneFrame& frame, const MailState& state) {
         top = bottom + kAccountSpacing;
     }
     regions_.push_back({{r.x0 + 8, top, r.x1 - 8, top + kAddAccountHeight}, RegionKind::AddAccount, {}});
+    // Room below the last row, as above the first.
+    return top + kAddAccountHeight + kAccountSpacing + scroll - r.y0;
+}
+
+ui::EventResult SidebarView::handle_event(const ui::Event& event, const PaneFrame&, MailState& state) {
+    const auto* wheel = std::get_if<ui::Wheel>(&event);
+    if (!wheel) return ui::EventResult::Ignored;
+    const float limit = std::max(0.0f, content_height_ - pane_height_);
+    if (limit <= 0) return ui::EventResult::Ignored;
+    constexpr float kLine = 40;
+    const float delta = wheel->unit == ui::WheelUnit::Lines ? wheel->delta.y * kLine : wheel->delta.y;
+    const float next = std::clamp(scroll_ + delta, 0.0f, limit);
+    if (next == scroll_) return ui::EventResult::Handled;
+    scroll_ = next;
+    state.changed = true;
+    return ui::EventResult::Handled;
 }
 
 void SidebarView::draw(ui::Painter& painter, const PaneFrame& frame, const MailState& state) const {
@@ -76,18 +101,10 @@ void SidebarView::draw(ui::Painter& painter, const PaneFrame& frame, const MailS
     ui::Icon::draw(painter, ui::IconName::Envelope, mark.inset(5), c.white);
     ui::TextRenderer::draw_text(painter, "Mail", {r.x0 + 60, r.y0 + 19}, 16, 2, c.primary_text);
 
+    // Accounts scrolled up go under the compose button, not over it.
+    painter.push_clip({r.x0, list_top_, r.x1, r.y1});
     for (const HitRegion& region : regions_) {
         switch (region.kind) {
-            case RegionKind::Compose: {
-                const ui::Rect& b = region.rect;
-                ui::surface::pill(painter, b, 10, frame.hovered(b) ? c.accent_hover : c.accent);
-                constexpr float kIcon = 18, kGap = 8, kSize = 14;
-                const float text_width = ui::TextRenderer::measure("Compose", kSize, 2).width;
-                const float left = b.x0 + (b.width() - (kIcon + kGap + text_width)) / 2;
-                ui::Icon::draw(painter, ui::IconName::Compose, ui::Rect::from_xywh(left, b.y0 + 11, kIcon, kIcon), c.white);
-                ui::TextRenderer::draw_text(painter, "Compose", {left + kIcon + kGap, b.y0 + 11}, kSize, 2, c.white);
-                break;
-            }
             case RegionKind::Account: draw_account(painter, frame, state, region); break;
             case RegionKind::Folder: draw_folder(painter, frame, state, region); break;
             case RegionKind::AddAccount: {
@@ -101,6 +118,20 @@ void SidebarView::draw(ui::Painter& painter, const PaneFrame& frame, const MailS
             }
             default: break;  // the expand and settings controls are drawn with their account
         }
+    }
+    painter.pop_clip();
+    // The edge the accounts scroll under.
+    if (scroll_ > 0) ui::surface::separator(painter, r.x0, r.x1, list_top_, c.separator);
+
+    if (const HitRegion* compose = regions_.empty() ? nullptr : &regions_.front();
+        compose && compose->kind == RegionKind::Compose) {
+        const ui::Rect& b = compose->rect;
+        ui::surface::pill(painter, b, 10, frame.hovered(b) ? c.accent_hover : c.accent);
+        constexpr float kIcon = 18, kGap = 8, kSize = 14;
+        const float text_width = ui::TextRenderer::measure("Compose", kSize, 2).width;
+        const float left = b.x0 + (b.width() - (kIcon + kGap + text_width)) / 2;
+        ui::Icon::draw(painter, ui::IconName::Compose, ui::Rect::from_xywh(left, b.y0 + 11, kIcon, kIcon), c.white);
+        ui::TextRenderer::draw_text(painter, "Compose", {left + kIcon + kGap, b.y0 + 11}, kSize, 2, c.white);
     }
     painter.pop_clip();
 }
@@ -180,7 +211,12 @@ void SidebarView::draw_folder(ui::Painter& painter, const PaneFrame& frame, cons
                                         current ? c.primary_text : c.muted_text);
 }
 
-void SidebarView::press(const HitRegion& region, const ui::PointerPress&, MailState& state) {
+void SidebarView::press(const HitRegion& region, const ui::PointerPress& press, MailState& state) {
+    // Above the accounts' viewport only the compose button answers: the rows there are hidden.
+    if (region.kind != RegionKind::Compose && press.position.y < list_top_) {
+        if (!regions_.empty() && regions_.front().rect.contains(press.position)) state.queue_command(command::Compose{});
+        return;
+    }
     switch (region.kind) {
         case RegionKind::Compose: state.queue_command(command::Compose{}); break;
         case RegionKind::Account:

@@ -107,3 +107,36 @@ TEST(SidebarPresses, EachRegionDoesItsOneThing) {
 
 }  // namespace
 }  // namespace mail::panes
+
+namespace mail::panes {
+namespace {
+
+TEST(SidebarScroll, TheWheelMovesTheAccountsOnlyAsFarAsTheyOverflow) {
+    SidebarFixture f;
+    f.lay_out({0, 0, 260, 900});
+    const float unscrolled = f.only(RegionKind::AddAccount).rect.y1;
+    f.pane.handle_event(ui::Wheel{{100, 300}, {0, 5}, ui::WheelUnit::Lines});
+    f.relayout();
+    EXPECT_EQ(f.only(RegionKind::AddAccount).rect.y1, unscrolled) << "everything fits: nothing moves";
+
+    f.lay_out({0, 0, 260, 600});
+    f.pane.handle_event(ui::Wheel{{100, 300}, {0, 40}, ui::WheelUnit::Lines});
+    f.relayout();
+    EXPECT_EQ(f.only(RegionKind::AddAccount).rect.y1, 600 - SidebarView::kAccountSpacing) << "the last row shows";
+    EXPECT_EQ(f.only(RegionKind::Compose).rect, (ui::Rect{12, 64, 248, 104})) << "compose stays";
+
+    // A press above the accounts' viewport reaches the compose button, never a hidden row.
+    f.state->commands.clear();
+    f.click(ui::Point{100, 100});
+    EXPECT_EQ(f.queued<command::Compose>(), 1u);
+    EXPECT_EQ(f.state->selected_account, 0u);
+    f.click(ui::Point{100, 58});
+    EXPECT_EQ(f.state->commands.size(), 1u);
+
+    f.pane.handle_event(ui::Wheel{{100, 300}, {0, -1000}, ui::WheelUnit::Pixels});
+    f.relayout();
+    EXPECT_EQ(f.regions(RegionKind::Account).at(0).rect.y0, 120) << "back at the top, not past it";
+}
+
+}  // namespace
+}  // namespace mail::panes
