@@ -354,10 +354,14 @@ void ListView::draw_row(ui::Painter& painter, const PaneFrame& frame, const Mail
         painter.fill_circle(mark, 4 * s, c.accent);
     }
 
+    // At large text scales the grown avatar moves clear of the check box and of the row's top.
     const float radius = metrics_.avatar_radius;
-    draw_avatar(painter, theme, state.image_store.get(), message.from, 0, {b.x0 + 25 + radius, b.y0 + 30.25f}, radius);
+    const float lead = std::max(25.0f, 21 * s + 4);
+    const float avatar_centre = std::max(30.25f, radius + theme.spacing.padding);
+    draw_avatar(painter, theme, state.image_store.get(), message.from, 0, {b.x0 + lead + radius, b.y0 + avatar_centre},
+                radius);
 
-    const float text_x = b.x0 + 25 + 2 * radius + theme.spacing.padding;
+    const float text_x = b.x0 + lead + 2 * radius + theme.spacing.padding;
     const float right = b.x1 - 14;
     const float padding = theme.spacing.padding;
 
