@@ -277,7 +277,10 @@ void MailState::finish_bulk_removal() {
 
 std::size_t MailState::bulk_archive() {
     if (!bulk_mode) return 0;
-    const std::size_t n = move_all(existing_bulk_selection(), FolderRole::Archive);
+    // A message already in Archive stays where it is: no server move onto its own folder.
+    std::vector<StableId> ids = existing_bulk_selection();
+    std::erase_if(ids, [&](const StableId& id) { return mailbox.find(id)->folder == FolderRole::Archive; });
+    const std::size_t n = move_all(ids, FolderRole::Archive);
     if (n == 0) return 0;
     finish_bulk_removal();
     status = "Archived " + count_text(n, "message");

@@ -104,7 +104,8 @@ public:
     // Bulk operations over the selection's messages that still exist, only in bulk mode. Each
     // answers how many messages it changed and, when that is more than none, says so on the
     // status line. Archive, move to Trash and purge empty the selection and select the first
-    // conversation; purge acts only when every selected message is in Trash.
+    // conversation; archive and move to Trash leave out the messages already there, and purge
+    // acts only when every selected message is in Trash.
     std::size_t bulk_archive();
     std::size_t bulk_trash();
     std::size_t bulk_purge();

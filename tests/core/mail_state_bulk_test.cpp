@@ -57,6 +57,8 @@ TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
         {"archive one", &MailState::bulk_archive, {FolderRole::Inbox}, 1, "Archived 1 message", true},
         {"archive three", &MailState::bulk_archive, {FolderRole::Inbox, FolderRole::Sent, FolderRole::Inbox}, 3,
          "Archived 3 messages", true},
+        {"archive skips archived", &MailState::bulk_archive, {FolderRole::Archive, FolderRole::Inbox}, 1,
+         "Archived 1 message", true},
         {"trash skips trashed", &MailState::bulk_trash, {FolderRole::Inbox, FolderRole::Trash}, 1,
          "Moved 1 message to Trash", true},
         {"trash of trashed only", &MailState::bulk_trash, {FolderRole::Trash}, 0, nullptr, false},
