@@ -102,6 +102,12 @@ TEST(ListRegions, RowsFollowTheHeaderAndStopAtThePaneBottom) {
     EXPECT_EQ(stars[1].rect, (ui::Rect{558, 135 + 59.6875f - 12, 582, 135 + 59.6875f + 12}));
     // The star wins over its row.
     EXPECT_EQ(f.pane.view().region_at(stars[1].rect.center())->kind, RegionKind::Star);
+
+    // A row starting exactly at the bottom is not laid out; one starting a unit above it is.
+    f.lay_out({260, 0, 600, 293}, 1, kWide);
+    EXPECT_EQ(f.regions(RegionKind::MessageRow).size(), 3u);
+    f.lay_out({260, 0, 600, 294}, 1, kWide);
+    EXPECT_EQ(f.regions(RegionKind::MessageRow).size(), 4u);
 }
 
 TEST(ListRegions, BulkBlockScalesWithTheTextAndPushesTheRowsDown) {
