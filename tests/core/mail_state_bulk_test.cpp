@@ -26,7 +26,7 @@ std::size_t requests_of(const MailState& state) {
 TEST(BulkSelection, ModeToggleForgetsTheSelectionOnLeavingAndSelectAllTakesTheVisibleRows) {
     MailState state = with_account();
     StableId root = add(state.mailbox, {.subject = "Plan", .date = 10, .message_id = "<root@x>"});
-    StableId reply = add(state.mailbox, {.subject = "Re: Plan", .date = 20, .message_id = "<r@x>", .in_reply_to = "<root@x>"});
+    add(state.mailbox, {.subject = "Re: Plan", .date = 20, .message_id = "<r@x>", .in_reply_to = "<root@x>"});
     StableId other = add(state.mailbox, {.subject = "Other", .date = 30});
     add(state.mailbox, {.subject = "Archived", .date = 40, .folder = FolderRole::Archive});
 
@@ -34,7 +34,6 @@ TEST(BulkSelection, ModeToggleForgetsTheSelectionOnLeavingAndSelectAllTakesTheVi
     EXPECT_TRUE(state.bulk_mode);
     // One row per conversation, by its oldest message, newest conversation first.
     EXPECT_EQ(state.bulk_selection, (std::vector<StableId>{other, root}));
-    (void)reply;
 
     state.toggle_bulk_mode();
     EXPECT_FALSE(state.bulk_mode);
