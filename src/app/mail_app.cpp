@@ -305,6 +305,8 @@ void MailApp::carry_out_commands() {
                     send_request(std::move(c.request));
                 } else if constexpr (std::is_same_v<C, command::SetStatus>) {
                     state_->status = c.text;
+                } else if constexpr (std::is_same_v<C, command::RefreshCurrentFolder>) {
+                    refresh_current_folder();
                 }
                 // The composer, the context menu, the save picker and the purge confirmation
                 // take their commands once they exist.

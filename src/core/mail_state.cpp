@@ -217,6 +217,120 @@ bool MailState::toggle_bulk(const StableId& id) {
     return true;
 }
 
+void MailState::toggle_bulk_mode() {
+    bulk_mode = !bulk_mode;
+    if (!bulk_mode) bulk_selection.clear();
+    changed = true;
+}
+
+void MailState::select_all_visible() {
+    bulk_mode = true;
+    bulk_selection.clear();
+    for (const VisibleRow& row : visible_list()) bulk_selection.push_back(row.id);
+    changed = true;
+}
+
+namespace {
+
+std::string count_text(std::size_t n, std::string_view noun) {
+    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
+std::vector<std::string> id_texts(const std::vector<StableId>& ids) {
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    for (const StableId& id : ids) texts.push_back(id.to_string());
+    return texts;
+}
+
+}  // namespace
+
+std::vector<StableId> MailState::existing_bulk_selection() {
+    std::erase_if(bulk_selection, [&](const StableId& id) { return !mailbox.contains(id); });
+    return bulk_selection;
+}
+
+bool MailState::bulk_selection_all_trashed() const {
+    if (bulk_selection.empty()) return false;
+    return std::all_of(bulk_selection.begin(), bulk_selection.end(), [&](const StableId& id) {
+        const MailMessage* message = mailbox.find(id);
+        return message && message->folder == FolderRole::Trash;
+    });
+}
+
+std::size_t MailState::move_all(const std::vector<StableId>& ids, FolderRole role) {
+    if (ids.empty()) return 0;
+    if (!record(MailAction::Move{id_texts(ids), std::string(folder_identifier(role))})) return 0;
+    for (const StableId& id : ids) {
+        MailMessage before = *mailbox.find(id);  // the server still has it in the old folder
+        mailbox.set_folder(id, role);
+        if (current_account()) queue_command(command::Engine{MoveMessage(mailbox.account, std::move(before), role)});
+    }
+    return ids.size();
+}
+
+void MailState::finish_bulk_removal() {
+    bulk_selection.clear();
+    select_first();
+    changed = true;
+}
+
+std::size_t MailState::bulk_archive() {
+    if (!bulk_mode) return 0;
+    // A message already in Archive stays where it is: no server move onto its own folder.
+    std::vector<StableId> ids = existing_bulk_selection();
+    std::erase_if(ids, [&](const StableId& id) { return mailbox.find(id)->folder == FolderRole::Archive; });
+    const std::size_t n = move_all(ids, FolderRole::Archive);
+    if (n == 0) return 0;
+    finish_bulk_removal();
+    status = "Archived " + count_text(n, "message");
+    return n;
+}
+
+std::size_t MailState::bulk_trash() {
+    if (!bulk_mode) return 0;
+    std::vector<StableId> ids = existing_bulk_selection();
+    std::erase_if(ids, [&](const StableId& id) { return mailbox.find(id)->folder == FolderRole::Trash; });
+    const std::size_t n = move_all(ids, FolderRole::Trash);
+    if (n == 0) return 0;
+    finish_bulk_removal();
+    status = "Moved " + count_text(n, "message") + " to Trash";
+    return n;
+}
+
+std::size_t MailState::bulk_purge() {
+    if (!bulk_mode) return 0;
+    const std::vector<StableId> ids = existing_bulk_selection();
+    if (ids.empty() || !bulk_selection_all_trashed()) return 0;
+    if (!record(MailAction::Purge{id_texts(ids)})) return 0;
+    for (const StableId& id : ids) {
+        std::optional<MailMessage> removed = mailbox.remove(id);
+        if (removed && current_account())
+            queue_command(command::Engine{PurgeMessage(mailbox.account, std::move(*removed))});
+    }
+    finish_bulk_removal();
+    status = "Permanently deleted " + count_text(ids.size(), "trashed message");
+    return ids.size();
+}
+
+std::size_t MailState::bulk_set_read(bool read) {
+    if (!bulk_mode) return 0;
+    const std::vector<StableId> ids = existing_bulk_selection();
+    if (ids.empty()) return 0;
+    if (!record(MailAction::SetRead{id_texts(ids), read})) return 0;
+    for (const StableId& id : ids) {
+        mailbox.set_seen(id, read);
+        if (current_account()) queue_command(command::Engine{SyncFlags(mailbox.account, *mailbox.find(id))});
+    }
+    status = "Marked " + count_text(ids.size(), "message") + (read ? " read" : " unread");
+    changed = true;
+    return ids.size();
+}
+
+std::size_t MailState::bulk_mark_read() { return bulk_set_read(true); }
+
+std::size_t MailState::bulk_mark_unread() { return bulk_set_read(false); }
+
 void MailState::insert_message(MailMessage message) {
     mailbox.insert(std::move(message));
     changed = true;

@@ -97,6 +97,22 @@ public:
     // Outside Trash a message moves to Trash; in Trash it is removed for good.
     bool delete_message(const StableId& id);
     bool toggle_bulk(const StableId& id);
+    // Enters or leaves bulk selection; leaving forgets the selection.
+    void toggle_bulk_mode();
+    // Bulk mode with every row of the visible list selected, in list order.
+    void select_all_visible();
+    // Bulk operations over the selection's messages that still exist, only in bulk mode. Each
+    // answers how many messages it changed and, when that is more than none, says so on the
+    // status line. Archive, move to Trash and purge empty the selection and select the first
+    // conversation; archive and move to Trash leave out the messages already there, and purge
+    // acts only when every selected message is in Trash.
+    std::size_t bulk_archive();
+    std::size_t bulk_trash();
+    std::size_t bulk_purge();
+    std::size_t bulk_mark_read();
+    std::size_t bulk_mark_unread();
+    // Whether the selection is not empty and every selected message exists and is in Trash.
+    bool bulk_selection_all_trashed() const;
     void insert_message(MailMessage message);
     void queue_command(PaneCommand command);
     // Empties `commands` and hands them over in order.
@@ -105,6 +121,12 @@ public:
 private:
     bool record(MailAction action);
     bool show(const StableId& id, bool as_preview);
+    // The selected ids whose records still exist, with the selection pruned to them.
+    std::vector<StableId> existing_bulk_selection();
+    // Moves the ids' records to the role: one recorded change, one server move per message.
+    std::size_t move_all(const std::vector<StableId>& ids, FolderRole role);
+    void finish_bulk_removal();
+    std::size_t bulk_set_read(bool read);
 
     struct ListCache {
         bool valid = false;

@@ -28,12 +28,14 @@ struct SaveAttachment { StableId id; std::size_t index = 0; };
 struct Engine { EngineRequest request; };
 struct SetStatus { std::string text; };
 struct ConfirmPurge {};
+// Refresh the folder shown, as the window's own refresh does (it knows whether it can sign in).
+struct RefreshCurrentFolder {};
 }  // namespace command
 
 // The alternatives are in their fixed order: index() is the command's number.
 using PaneCommand = std::variant<command::ShowReadingPane, command::ShowList, command::CloseDrawer, command::Compose,
                                  command::Reply, command::ReplyAll, command::Forward, command::EditDraft,
                                  command::ContextMenu, command::OpenSetup, command::SaveAttachment, command::Engine,
-                                 command::SetStatus, command::ConfirmPurge>;
+                                 command::SetStatus, command::ConfirmPurge, command::RefreshCurrentFolder>;
 
 }  // namespace mail

@@ -293,7 +293,8 @@ TEST(PaneCommand, NumbersFollowTheCommandTable) {
     EXPECT_EQ(PaneCommand(command::OpenSetup{SetupMode::Edit, 2}).index(), 9u);
     EXPECT_EQ(PaneCommand(command::Engine{Connect(StoredConfig{})}).index(), 11u);
     EXPECT_EQ(PaneCommand(command::ConfirmPurge{}).index(), 13u);
-    EXPECT_EQ(std::variant_size_v<PaneCommand>, 14u);
+    EXPECT_EQ(PaneCommand(command::RefreshCurrentFolder{}).index(), 14u);
+    EXPECT_EQ(std::variant_size_v<PaneCommand>, 15u);
 }
 
 TEST(EngineRequest, EachConstructionDrawsAFreshIdAndKnowsItsKind) {

@@ -71,6 +71,7 @@ Result<InputStep> read_step(const json::Json& o) {
         if (!d) return d.error();
         ui::Wheel wheel;
         wheel.delta = *d;
+        wheel.unit = ui::WheelUnit::Lines;  // as a mouse wheel's notches
         if (o.contains("at")) {
             auto at = read_point(o["at"], "at");
             if (!at) return at.error();

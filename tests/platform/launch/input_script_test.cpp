@@ -34,6 +34,9 @@ TEST(InputScript, TurnsLinesIntoEventsWaitsAndSemanticActions) {
     ASSERT_EQ(click.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<ui::PointerPress>(click[1]));
     EXPECT_EQ(std::get<ui::PointerRelease>(click[2]).position, (ui::Point{10, 20}));
+    const auto wheel = std::get<ui::Wheel>(events(5)[0]);
+    EXPECT_EQ(wheel.delta, (ui::Point{0, 3}));
+    EXPECT_EQ(wheel.unit, ui::WheelUnit::Lines) << "wheel steps are notches, as the command line says";
     EXPECT_EQ(std::get<WaitMs>((*steps)[6].action).milliseconds, 100);
     EXPECT_DOUBLE_EQ(std::get<WaitIdle>((*steps)[7].action).seconds, 5);
     auto toggle = std::get<ui::SemanticAction>((*steps)[8].action);

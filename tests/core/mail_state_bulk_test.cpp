@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "core/mail_state.h"
+#include "message_fixture.h"
+
+namespace mail {
+namespace {
+
+using testing::add;
+
+MailState with_account() {
+    MailAccount account;
+    account.id = "me@example.com";
+    account.config.email = "me@example.com";
+    return MailState({account}, 0, 1000);
+}
+
+template <typename T>
+std::size_t requests_of(const MailState& state) {
+    std::size_t n = 0;
+    for (const auto& c : state.commands)
+        if (const auto* engine = std::get_if<command::Engine>(&c)) n += std::holds_alternative<T>(engine->request);
+    return n;
+}
+
+TEST(BulkSelection, ModeToggleForgetsTheSelectionOnLeavingAndSelectAllTakesTheVisibleRows) {
+    MailState state = with_account();
+    StableId root = add(state.mailbox, {.subject = "Plan", .date = 10, .message_id = "<root@x>"});
+    add(state.mailbox, {.subject = "Re: Plan", .date = 20, .message_id = "<r@x>", .in_reply_to = "<root@x>"});
+    StableId other = add(state.mailbox, {.subject = "Other", .date = 30});
+    add(state.mailbox, {.subject = "Archived", .date = 40, .folder = FolderRole::Archive});
+
+    state.select_all_visible();
+    EXPECT_TRUE(state.bulk_mode);
+    // One row per conversation, by its oldest message, newest conversation first.
+    EXPECT_EQ(state.bulk_selection, (std::vector<StableId>{other, root}));
+
+    state.toggle_bulk_mode();
+    EXPECT_FALSE(state.bulk_mode);
+    EXPECT_TRUE(state.bulk_selection.empty());
+    state.toggle_bulk_mode();
+    EXPECT_TRUE(state.bulk_mode);
+}
+
+struct BulkCase {
+    const char* name;
+    std::size_t (MailState::*operation)();
+    std::vector<FolderRole> folders;  // of the selected messages
+    std::size_t changed;
+    const char* status;  // nullptr: none
+    bool selection_emptied;
+};
+
+TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
+    const std::vector<BulkCase> cases = {
+        {"archive one", &MailState::bulk_archive, {FolderRole::Inbox}, 1, "Archived 1 message", true},
+        {"archive three", &MailState::bulk_archive, {FolderRole::Inbox, FolderRole::Sent, FolderRole::Inbox}, 3,
+         "Archived 3 messages", true},
+        {"archive skips archived", &MailState::bulk_archive, {FolderRole::Archive, FolderRole::Inbox}, 1,
+         "Archived 1 message", true},
+        {"trash skips trashed", &MailState::bulk_trash, {FolderRole::Inbox, FolderRole::Trash}, 1,
+         "Moved 1 message to Trash", true},
+        {"trash of trashed only", &MailState::bulk_trash, {FolderRole::Trash}, 0, nullptr, false},
+        {"purge all trashed", &MailState::bulk_purge, {FolderRole::Trash, FolderRole::Trash}, 2,
+         "Permanently deleted 2 trashed messages", true},
+        {"purge refuses a mixed selection", &MailState::bulk_purge, {FolderRole::Trash, FolderRole::Inbox}, 0, nullptr,
+         false},
+        {"mark read", &MailState::bulk_mark_read, {FolderRole::Inbox, FolderRole::Inbox}, 2, "Marked 2 messages read",
+         false},
+        {"mark unread", &MailState::bulk_mark_unread, {FolderRole::Inbox}, 1, "Marked 1 message unread", false},
+    };
+    for (const BulkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailState state = with_account();
+        std::vector<StableId> ids;
+        for (std::size_t i = 0; i < c.folders.size(); ++i) {
+            ids.push_back(add(state.mailbox, {.date = static_cast<std::int64_t>(i), .folder = c.folders[i],
+                                              .seen = c.operation == &MailState::bulk_mark_unread}));
+            state.toggle_bulk(ids.back());
+        }
+        // A selected message that has gone since is dropped, not counted.
+        StableId gone = add(state.mailbox, {.date = 99});
+        state.toggle_bulk(gone);
+        state.mailbox.remove(gone);
+        state.commands.clear();
+
+        EXPECT_EQ((state.*c.operation)(), c.changed);
+        EXPECT_EQ(state.status, c.status ? std::optional<std::string>(c.status) : std::nullopt);
+        EXPECT_EQ(state.bulk_selection.empty(), c.selection_emptied);
+        for (const StableId& id : state.bulk_selection) EXPECT_TRUE(state.mailbox.contains(id));
+        EXPECT_EQ(requests_of<MoveMessage>(state) + requests_of<PurgeMessage>(state) + requests_of<SyncFlags>(state),
+                  c.changed)
+            << "one server request per changed message";
+        EXPECT_EQ(state.pending_actions.size(), c.changed ? 1u : 0u) << "one recorded change for the lot";
+    }
+}
+
+TEST(BulkOperations, DoNothingOutsideBulkModeOrOnAnEmptySelection) {
+    MailState state = with_account();
+    StableId id = add(state.mailbox, {.date = 1});
+    EXPECT_EQ(state.bulk_archive(), 0u) << "not in bulk mode";
+    state.toggle_bulk(id);
+    state.bulk_mode = false;
+    EXPECT_EQ(state.bulk_trash(), 0u);
+    EXPECT_EQ(state.mailbox.find(id)->folder, FolderRole::Inbox);
+    state.bulk_mode = true;
+    state.bulk_selection.clear();
+    EXPECT_EQ(state.bulk_mark_read(), 0u);
+    EXPECT_FALSE(state.status);
+}
+
+TEST(BulkOperations, AllTrashedNeedsEverySelectedMessageToExistInTrash) {
+    MailState state = with_account();
+    StableId a = add(state.mailbox, {.date = 1, .folder = FolderRole::Trash});
+    StableId b = add(state.mailbox, {.date = 2, .folder = FolderRole::Trash});
+    StableId inbox = add(state.mailbox, {.date = 3});
+    EXPECT_FALSE(state.bulk_selection_all_trashed()) << "empty";
+    state.toggle_bulk(a);
+    state.toggle_bulk(b);
+    EXPECT_TRUE(state.bulk_selection_all_trashed());
+    state.toggle_bulk(inbox);
+    EXPECT_FALSE(state.bulk_selection_all_trashed());
+    state.toggle_bulk(inbox);
+    state.mailbox.remove(b);
+    EXPECT_FALSE(state.bulk_selection_all_trashed()) << "a selected message that no longer exists";
+}
+
+TEST(BulkOperations, AChangeThatCannotBeRecordedIsNotMade) {
+    MailState state = with_account();
+    StableId id = add(state.mailbox, {.date = 1});
+    state.toggle_bulk(id);
+    state.record_change = [](const MailAction&) -> Status { return make_error("disk full"); };
+    state.commands.clear();
+    EXPECT_EQ(state.bulk_archive(), 0u);
+    EXPECT_EQ(state.mailbox.find(id)->folder, FolderRole::Inbox);
+    EXPECT_TRUE(state.commands.empty());
+    EXPECT_EQ(state.bulk_selection.size(), 1u);
+    ASSERT_TRUE(state.status);
+    EXPECT_NE(state.status->find("disk full"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mail
