@@ -120,13 +120,9 @@ void MailApp::sync(const ui::FrameContext& frame) {
         reopen_setup_ = false;
         set_setup_open(true);
     }
-    if (engine_) {
-        auto events = engine_->drain_events();
-        if (!events.empty()) {
-            for (auto& event : events) apply_engine_event(event);
-            state_->changed = true;
-            busy_ = !pending_.empty();
-        }
+    if (EngineLink::Batch batch = engine_.receive(); batch.received > 0) {
+        for (EngineEvent& event : batch.accepted) apply_engine_event(std::move(event));
+        state_->changed = true;
     }
     // The setup sheet's workers and the file pickers are polled here once they exist.
     expire_status(frame.now);
@@ -201,7 +197,7 @@ void MailApp::expire_status(ui::Instant now) {
 void MailApp::start_up_once() {
     if (started_up_) return;
     started_up_ = true;
-    if (!state_->accounts.empty() && engine_ && !connect_sent_ && can_sign_in()) {
+    if (!state_->accounts.empty() && engine_.has_engine() && !connect_sent_ && can_sign_in()) {
         send_request(Connect(state_->mailbox.account));
         send_request(RefreshFolder(state_->mailbox.account, FolderRole::Inbox));
         state_->status = "Syncing\u2026";
@@ -215,9 +211,9 @@ void MailApp::start_up_once() {
 }
 
 void MailApp::refresh_periodically() {
-    if (!engine_) return;
+    if (!engine_.has_engine()) return;
     state_->now = minute_clock_();
-    if (busy_ || state_->accounts.empty()) return;
+    if (engine_.busy() || state_->accounts.empty()) return;
     if (last_refresh_ == 0) {
         last_refresh_ = state_->now;
     } else if (state_->now - last_refresh_ > kRefreshIntervalMinutes) {
@@ -227,7 +223,7 @@ void MailApp::refresh_periodically() {
 
 bool MailApp::refresh_current_folder() {
     const StoredConfig& account = state_->mailbox.account;
-    if (account.email.empty() || !engine_ || !can_sign_in()) return false;
+    if (account.email.empty() || !engine_.has_engine() || !can_sign_in()) return false;
     if (!send_request(RefreshFolder(account, state_->folder))) return false;
     if (const MailAccount* selected = state_->current_account()) report_sync(selected->id, services::SyncState::Started);
     last_refresh_ = state_->now;
@@ -275,17 +271,15 @@ void MailApp::save_preferences_if_changed() {
 // --- requests and commands ------------------------------------------------------------------
 
 bool MailApp::send_request(EngineRequest request) {
-    if (!engine_) return false;
-    const RequestId id = request_id(request);
-    const RequestKind kind = request_kind(request);
-    if (!engine_->send(std::move(request))) {
-        state_->status = "Mail worker is unavailable";
-        needs_redraw_ = true;
-        return false;
+    switch (engine_.send(std::move(request))) {
+        case EngineLink::Sent::Yes: return true;
+        case EngineLink::Sent::NoEngine: return false;
+        case EngineLink::Sent::WorkerGone:
+            state_->status = "Mail worker is unavailable";
+            needs_redraw_ = true;
+            return false;
     }
-    pending_[id] = kind;
-    busy_ = true;
-    return true;
+    return false;
 }
 
 void MailApp::carry_out_commands() {
@@ -436,14 +430,14 @@ std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
 
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
-bool MailApp::work_outstanding() const { return busy_ || catalogue_.rebuilding(); }
+bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding(); }
 
 bool MailApp::needs_idle_sync() const {
     return work_outstanding() || status_deadline_.has_value() || shell_.needs_idle_sync();
 }
 
 bool MailApp::needs_animation_frame() const {
-    return busy_ || status_deadline_.has_value() || shell_.needs_animation_frame();
+    return engine_.busy() || status_deadline_.has_value() || shell_.needs_animation_frame();
 }
 
 std::optional<ui::Instant> MailApp::next_wake_up() const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_link.h"
 #include "app/mail_search.h"
 #include "core/mail_state.h"
 #include "core/storage_root.h"
@@ -90,9 +91,9 @@ public:
     bool send_request(EngineRequest request);
     // Refreshes the shown folder of the mailbox's account (F5, the refresh action, the timer).
     bool refresh_current_folder();
-    bool busy() const { return busy_; }
-    void set_busy(bool busy) { busy_ = busy; }
-    const std::map<RequestId, RequestKind>& pending() const { return pending_; }
+    bool busy() const { return engine_.busy(); }
+    void set_busy(bool busy) { engine_.set_busy(busy); }
+    const std::map<RequestId, RequestKind>& pending() const { return engine_.pending(); }
     void set_setup_open(bool open);
     bool setup_open() const { return setup_open_; }
 
@@ -106,7 +107,7 @@ public:
     void set_minute_clock(std::function<std::int64_t()> clock) { minute_clock_ = std::move(clock); }
 
 private:
-    void apply_engine_event(const EngineEvent& event);
+    void apply_engine_event(EngineEvent event);
     void apply_folder_synced(event::FolderSynced synced);
     void report_sync(const std::string& account_id, services::SyncState state, std::string_view error = {});
     void expire_status(ui::Instant now);
@@ -128,11 +129,9 @@ private:
     ui::Theme theme_;
     ui::NavShell shell_;
     ui::EmptyState welcome_;
-    std::optional<engine::EngineHandle> engine_;
+    EngineLink engine_;
     StorageRoot storage_root_;
 
-    std::map<RequestId, RequestKind> pending_;
-    bool busy_ = false;
     bool connect_sent_ = false;
     bool started_up_ = false;  // the first sync's start-up work is done
     // The replica document and action host the platform keeps; null until attached.
