@@ -33,11 +33,6 @@ ShellLayout ui_layout_flags(const ui::NavShell& shell) {
     return ShellLayout{shell.is_compact(), shell.detail_open(), shell.sidebar_open(), shell.drawer_button_rect()};
 }
 
-bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
-}
-
-
 }  // namespace
 
 std::int64_t current_minute() {
@@ -45,19 +40,10 @@ std::int64_t current_minute() {
     return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds) / 60;
 }
 
-ui::ToastTone status_tone(const std::string& status) {
-    const std::string lower = to_ascii_lower(status);
-    if (contains_any(lower, {"failed", "couldn\u2019t", "couldn't", "error"})) return ui::ToastTone::Error;
-    if (contains_any(lower, {"offline", "isn't available"})) return ui::ToastTone::Warning;
-    if (contains_any(lower, {"sync", "connecting", "opening"})) return ui::ToastTone::Progress;
-    return ui::ToastTone::Plain;
-}
-
 MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineHandle> engine, StorageRoot storage_root)
     : state_(std::move(state)),
       theme_(ui::Theme::dark()),
       shell_(make_shell(state_, theme_)),
-      welcome_(ui::IconName::Envelope, "Welcome to Mail", "Add your email account to start reading and sending mail."),
       engine_(std::move(engine)),
       storage_root_(std::move(storage_root)),
       minute_clock_(current_minute) {
@@ -69,7 +55,9 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     }
     compose_plain_text_ = load_plain_text_preference(storage_root_);
     saved_plain_text_ = compose_plain_text_;
-    welcome_.with_button("Add account", "mail.add-account");
+    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>());
+    welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
+    status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
 }
 
 MailApp::~MailApp() {
@@ -81,8 +69,8 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
     replica_ = link.document;
     actions_ = link.actions;
     if (link.unavailable) {
-        notices_.push_back({"Changes are not being saved", "Changes made now will be lost when Mail closes: " +
-                                                               *link.unavailable + ". The file is left as it is."});
+        status_line_->add_notice("Changes are not being saved", "Changes made now will be lost when Mail closes: " +
+                                                                    *link.unavailable + ". The file is left as it is.");
         needs_redraw_ = true;
     }
     if (!replica_ || !actions_) return;
@@ -92,23 +80,16 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
             state_->status = "Couldn\u2019t save that change: " + recorded.error_text();
 }
 
-bool MailApp::welcome_shown() const { return state_->accounts.empty() && !setup_open_; }
-
 void MailApp::show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems,
                                     std::optional<std::string> vault_error) {
     account_problems_ = std::move(problems);
     if (vault_error)
-        notices_.push_back({"Passwords couldn\u2019t be read",
-                            "Passwords couldn\u2019t be read: " + *vault_error +
-                                ". Mail doesn\u2019t sign in without them and leaves the file as it is: repair it, "
-                                "then start Mail again."});
+        status_line_->add_notice("Passwords couldn\u2019t be read",
+                                 "Passwords couldn\u2019t be read: " + *vault_error +
+                                     ". Mail doesn\u2019t sign in without them and leaves the file as it is: repair "
+                                     "it, then start Mail again.");
     account_list_error_ = std::move(list_error);
-    if (account_list_error_) {
-        // No invitation to add an account: the list must be mended, not written over.
-        welcome_ = ui::EmptyState(
-            ui::IconName::Warning, "Your accounts couldn\u2019t be read",
-            *account_list_error_ + ". Mail leaves this file as it is: repair it or move it away, then start Mail again.");
-    }
+    if (account_list_error_) welcome_->show_unreadable_accounts(*account_list_error_);
     needs_redraw_ = true;
 }
 
@@ -294,7 +275,7 @@ void MailApp::carry_out_commands() {
                 } else if constexpr (std::is_same_v<C, command::CloseDrawer>) {
                     shell_.close_sidebar();
                 } else if constexpr (std::is_same_v<C, command::OpenSetup>) {
-                    set_setup_open(true);
+                    setup_->open(c.mode, c.account_index);
                 } else if constexpr (std::is_same_v<C, command::Engine>) {
                     send_request(std::move(c.request));
                 } else if constexpr (std::is_same_v<C, command::SetStatus>) {
@@ -309,50 +290,29 @@ void MailApp::carry_out_commands() {
 }
 
 void MailApp::set_setup_open(bool open) {
-    setup_open_ = open;
+    if (open) setup_->open(SetupMode::Add, state_->selected_account);
+    else setup_->close();
     needs_redraw_ = true;
 }
 
 // --- widget ---------------------------------------------------------------------------------
 
-void MailApp::build_layout(const ui::LayoutContext& context) {
-    if (welcome_shown()) welcome_.build_layout(context);
-    else shell_.build_layout(context);
-}
+void MailApp::build_layout(const ui::LayoutContext& context) { shell_.build_layout(context); }
 
 void MailApp::apply_layout(ui::Rect bounds, const ui::LayoutContext& context) {
     bounds_ = bounds;
-    if (welcome_shown()) {
-        welcome_.apply_layout(bounds, context);
-        return;
-    }
     shell_.apply_layout(bounds, context);
     state_->layout = ui_layout_flags(shell_);
     for (ui::Widget* child : shell_.children_mut()) static_cast<panes::Pane*>(child)->rebuild_regions();
+    layers_.layout(bounds, context);
 }
 
+// Drawing shows the state as it is and changes nothing: what asked for the frame is settled by
+// the window taking it (redraw_scheduled), not here.
 void MailApp::draw(ui::Painter& painter, const ui::Theme&) {
     painter.fill_rect(bounds_, theme_.colors.background);
     shell_.draw_with_presence(painter, theme_);
-    if (welcome_shown()) {
-        painter.fill_rect(bounds_, theme_.colors.background);
-        welcome_.draw(painter, theme_);
-    }
-    if (state_->status) ui::toast::paint_transient(painter, theme_, bounds_, *state_->status, status_tone(*state_->status));
-    draw_notices(painter);
-    needs_redraw_ = false;
-    state_->changed = false;
-}
-
-// Cards at the top of the window that stay, one under another: the status line would be gone
-// in seconds, and the user must know for the whole session.
-void MailApp::draw_notices(ui::Painter& painter) {
-    float top = bounds_.y0 + 12;
-    for (const Notice& notice : notices_) {
-        const ui::Rect card = ui::toast::paint_notice(painter, theme_, bounds_, top, notice.text, ui::ToastTone::Warning);
-        if (card.width() <= 0) return;
-        top = card.y1 + 8;
-    }
+    layers_.draw(painter, theme_, bounds_);
 }
 
 bool MailApp::can_sign_in() const {
@@ -365,31 +325,38 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
     // Hover effects read the pointer from the shared state.
     if (const auto* move = std::get_if<ui::PointerMove>(&event)) state_->pointer = move->position;
     else if (std::holds_alternative<ui::PointerLeave>(event)) state_->pointer.reset();
-    ui::EventResult result = ui::EventResult::Ignored;
-    if (welcome_shown()) {
-        welcome_.handle_event(event);
-        if (auto invocation = welcome_.take_control_invocation()) pending_invocation_ = invocation;
-        // The welcome screen covers the whole window: nothing reaches the panes.
-        result = ui::EventResult::Handled;
-    } else {
+    ui::EventResult result = ui::EventResult::Handled;
+    if (!layers_.handle_event(event)) {
         result = shell_.handle_event(event);
         carry_out_commands();
+        // Keyboard shortcuts take what the panes left.
     }
     save_preferences_if_changed();
     return result;
 }
 
 ui::AccessNode MailApp::accessibility() const {
+    ui::AccessNode root = [&] {
+        if (auto owner = layers_.tree_owner()) return layers_.at(*owner)->accessibility();
+        return main_tree();
+    }();
+    // The lasting notices belong to the window, whichever view it shows; a dialog's tree
+    // holds only the dialog.
+    if (root.role == ui::AccessRole::Application) {
+        std::vector<ui::AccessNode> notices;
+        for (const StatusLineLayer::Notice& notice : status_line_->notices()) {
+            ui::AccessNode node(ui::AccessRole::Text, notice.label);
+            node.description = notice.text;
+            notices.push_back(std::move(node));
+        }
+        root.children.insert(root.children.begin(), std::make_move_iterator(notices.begin()),
+                             std::make_move_iterator(notices.end()));
+    }
+    return root;
+}
+
+ui::AccessNode MailApp::main_tree() const {
     ui::AccessNode root(ui::AccessRole::Application, "Mail");
-    for (const Notice& notice : notices_) {
-        ui::AccessNode node(ui::AccessRole::Text, notice.label);
-        node.description = notice.text;
-        root.children.push_back(std::move(node));
-    }
-    if (welcome_shown()) {
-        if (account_list_error_) root.description = welcome_.title() + ": " + welcome_.text();
-        return root;
-    }
     std::string view = "folders, message list, and reading pane";
     if (shell_.is_compact()) {
         if (shell_.sidebar_open()) view = "folder drawer";
@@ -412,19 +379,15 @@ bool MailApp::perform_action(std::string_view action) {
 bool MailApp::perform_semantic_action(const ui::SemanticAction& action) {
     needs_redraw_ = true;
     bool done = false;
-    if (welcome_shown()) {
-        done = welcome_.perform_semantic_action(action);
-        if (auto invocation = welcome_.take_control_invocation()) pending_invocation_ = invocation;
-    } else {
-        done = shell_.perform_semantic_action(action);
-    }
+    if (std::optional<bool> answered = layers_.perform_semantic_action(action)) done = *answered;
+    else done = shell_.perform_semantic_action(action);
     carry_out_commands();
     save_preferences_if_changed();
     return done;
 }
 
 std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
-    if (pending_invocation_) return std::exchange(pending_invocation_, std::nullopt);
+    if (auto invocation = layers_.take_control_invocation()) return invocation;
     return shell_.take_control_invocation();
 }
 
@@ -453,6 +416,8 @@ std::optional<ui::Instant> MailApp::next_wake_up() const {
     return wake;
 }
 
-bool MailApp::needs_redraw() const { return needs_redraw_ || state_->changed || shell_.needs_redraw(); }
+bool MailApp::needs_redraw() const {
+    return needs_redraw_ || state_->changed || shell_.needs_redraw() || layers_.needs_redraw();
+}
 
 }  // namespace mail::app
