@@ -269,11 +269,11 @@ void MailApp::carry_out_commands() {
             [&](auto& c) {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, command::ShowReadingPane>) {
-                    shell_.snap(ui::NavTarget::Detail);
+                    request_snap(ShellSnap::Detail);
                 } else if constexpr (std::is_same_v<C, command::ShowList>) {
-                    shell_.snap(ui::NavTarget::List);
+                    request_snap(ShellSnap::List);
                 } else if constexpr (std::is_same_v<C, command::CloseDrawer>) {
-                    shell_.close_sidebar();
+                    request_snap(ShellSnap::CloseDrawer);
                 } else if constexpr (std::is_same_v<C, command::OpenSetup>) {
                     setup_->open(c.mode, c.account_index);
                 } else if constexpr (std::is_same_v<C, command::Engine>) {
@@ -289,6 +289,11 @@ void MailApp::carry_out_commands() {
     needs_redraw_ = true;
 }
 
+void MailApp::request_snap(ShellSnap snap) {
+    snaps_.push_back(snap);
+    needs_redraw_ = true;
+}
+
 void MailApp::set_setup_open(bool open) {
     if (open) setup_->open(SetupMode::Add, state_->selected_account);
     else setup_->close();
@@ -299,9 +304,23 @@ void MailApp::set_setup_open(bool open) {
 
 void MailApp::build_layout(const ui::LayoutContext& context) { shell_.build_layout(context); }
 
+// The order matters: a snap is made against the shell as it is at this window size (a window
+// that just became compact snaps as a compact one), and the flags the panes lay out from are
+// those after the snap.
 void MailApp::apply_layout(ui::Rect bounds, const ui::LayoutContext& context) {
     bounds_ = bounds;
     shell_.apply_layout(bounds, context);
+    if (!snaps_.empty()) {
+        for (ShellSnap snap : std::exchange(snaps_, {})) {
+            switch (snap) {
+                case ShellSnap::List: shell_.snap(ui::NavTarget::List); break;
+                case ShellSnap::Detail: shell_.snap(ui::NavTarget::Detail); break;
+                case ShellSnap::OpenDrawer: shell_.snap_sidebar(); break;
+                case ShellSnap::CloseDrawer: shell_.close_sidebar(); break;
+            }
+        }
+        shell_.apply_layout(bounds, context);
+    }
     state_->layout = ui_layout_flags(shell_);
     for (ui::Widget* child : shell_.children_mut()) static_cast<panes::Pane*>(child)->rebuild_regions();
     layers_.layout(bounds, context);

@@ -85,6 +85,11 @@ public:
     MailCatalogue& catalogue_mut() { return catalogue_; }
     const StorageRoot& storage_root() const { return storage_root_; }
 
+    // A change of what a compact window shows, made by the next layout pass (after the shell is
+    // laid out for the window as it is now), which then lays the shell out again.
+    enum class ShellSnap { List, Detail, OpenDrawer, CloseDrawer };
+    void request_snap(ShellSnap snap);
+
     // Carries out what the panes and state operations queued, in order.
     void carry_out_commands();
     // Puts the request on the engine's channel and records it as pending; false when it was
@@ -165,6 +170,7 @@ private:
     std::optional<MailAccount> setup_account_;  // the account the setup sheet edits
     bool reopen_setup_ = false;
     bool needs_redraw_ = true;
+    std::vector<ShellSnap> snaps_;  // requested since the last layout pass, in order
 };
 
 }  // namespace mail::app
