@@ -439,4 +439,9 @@ bool MailApp::needs_redraw() const {
     return needs_redraw_ || state_->changed || shell_.needs_redraw() || layers_.needs_redraw();
 }
 
+void MailApp::redraw_taken() {
+    needs_redraw_ = false;
+    state_->changed = false;
+}
+
 }  // namespace mail::app

@@ -65,6 +65,7 @@ public:
     bool needs_animation_frame() const override;
     std::optional<ui::Instant> next_wake_up() const override;
     bool needs_redraw() const override;
+    void redraw_taken() override;
     std::string_view debug_type_name() const override { return "MailApp"; }
 
     // The welcome screen stands in for the panes while there is no account and setup is closed.
