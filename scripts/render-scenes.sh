@@ -17,8 +17,9 @@ fi
 if [ "$#" -gt 0 ]; then
   scenes=("$@")
 else
-  # The README's "Scenes:" paragraph, up to the blank line after it.
-  mapfile -t scenes < <(awk '/^Scenes:/ {on = 1; sub(/^Scenes:/, "")} on && /^$/ {exit} on {print}' "$root/README.md" |
+  # The README's "Scenes:" paragraph: names, commas and a closing full stop, up to a blank line.
+  mapfile -t scenes < <(awk '/^Scenes:/ {on = 1; sub(/^Scenes:/, "")} on && !/^[a-z_, .]+$/ {exit} on {print}' \
+    "$root/README.md" |
     tr ',.' '\n\n' | tr -d ' ' | grep -v '^$')
 fi
 if [ "${#scenes[@]}" -eq 0 ]; then
