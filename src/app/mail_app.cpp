@@ -442,6 +442,7 @@ bool MailApp::needs_redraw() const {
 void MailApp::redraw_taken() {
     needs_redraw_ = false;
     state_->changed = false;
+    shell_.redraw_taken();
 }
 
 }  // namespace mail::app

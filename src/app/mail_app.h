@@ -1,7 +1,8 @@
 #pragma once
-// The root widget: the navigation shell with the three panes, the welcome screen, the status
-// line, the one link to the engine, and everything else that is not shared with the panes.
-// UI thread only.
+// The root widget: the navigation shell with the three panes, the overlay layers over it (the
+// welcome screen, the status line, …), the one link to the engine, and everything else that is
+// not shared with the panes. It routes: the overlay stack decides which layer draws, takes
+// input and publishes the tree, in the window's fixed orders. UI thread only.
 #include <chrono>
 #include <cstdint>
 #include <functional>

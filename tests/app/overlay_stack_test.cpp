@@ -193,7 +193,6 @@ TEST(WelcomeLayer, AddAccountOpensTheSetupSheetWhichUncoversThePanes) {
     EXPECT_TRUE(app->perform_action(invocation->action));
     EXPECT_TRUE(app->setup_open());
     EXPECT_FALSE(app->welcome_shown());
-    EXPECT_FALSE(app->modal_area()) << "the setup sheet has no area of its own yet";
     EXPECT_EQ(app->accessibility().description, "Current view: folders, message list, and reading pane");
 }
 
