@@ -33,11 +33,6 @@ ShellLayout ui_layout_flags(const ui::NavShell& shell) {
     return ShellLayout{shell.is_compact(), shell.detail_open(), shell.sidebar_open(), shell.drawer_button_rect()};
 }
 
-bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
-}
-
-
 }  // namespace
 
 std::int64_t current_minute() {
@@ -45,19 +40,10 @@ std::int64_t current_minute() {
     return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds) / 60;
 }
 
-ui::ToastTone status_tone(const std::string& status) {
-    const std::string lower = to_ascii_lower(status);
-    if (contains_any(lower, {"failed", "couldn\u2019t", "couldn't", "error"})) return ui::ToastTone::Error;
-    if (contains_any(lower, {"offline", "isn't available"})) return ui::ToastTone::Warning;
-    if (contains_any(lower, {"sync", "connecting", "opening"})) return ui::ToastTone::Progress;
-    return ui::ToastTone::Plain;
-}
-
 MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineHandle> engine, StorageRoot storage_root)
     : state_(std::move(state)),
       theme_(ui::Theme::dark()),
       shell_(make_shell(state_, theme_)),
-      welcome_(ui::IconName::Envelope, "Welcome to Mail", "Add your email account to start reading and sending mail."),
       engine_(std::move(engine)),
       storage_root_(std::move(storage_root)),
       minute_clock_(current_minute) {
@@ -69,7 +55,9 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     }
     compose_plain_text_ = load_plain_text_preference(storage_root_);
     saved_plain_text_ = compose_plain_text_;
-    welcome_.with_button("Add account", "mail.add-account");
+    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>());
+    welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
+    status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
 }
 
 MailApp::~MailApp() {
@@ -81,8 +69,8 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
     replica_ = link.document;
     actions_ = link.actions;
     if (link.unavailable) {
-        notices_.push_back({"Changes are not being saved", "Changes made now will be lost when Mail closes: " +
-                                                               *link.unavailable + ". The file is left as it is."});
+        status_line_->add_notice("Changes are not being saved", "Changes made now will be lost when Mail closes: " +
+                                                                    *link.unavailable + ". The file is left as it is.");
         needs_redraw_ = true;
     }
     if (!replica_ || !actions_) return;
@@ -92,23 +80,16 @@ void MailApp::attach_replica(const ui::ReplicaLink& link) {
             state_->status = "Couldn\u2019t save that change: " + recorded.error_text();
 }
 
-bool MailApp::welcome_shown() const { return state_->accounts.empty() && !setup_open_; }
-
 void MailApp::show_account_problems(std::optional<std::string> list_error, std::vector<std::string> problems,
                                     std::optional<std::string> vault_error) {
     account_problems_ = std::move(problems);
     if (vault_error)
-        notices_.push_back({"Passwords couldn\u2019t be read",
-                            "Passwords couldn\u2019t be read: " + *vault_error +
-                                ". Mail doesn\u2019t sign in without them and leaves the file as it is: repair it, "
-                                "then start Mail again."});
+        status_line_->add_notice("Passwords couldn\u2019t be read",
+                                 "Passwords couldn\u2019t be read: " + *vault_error +
+                                     ". Mail doesn\u2019t sign in without them and leaves the file as it is: repair "
+                                     "it, then start Mail again.");
     account_list_error_ = std::move(list_error);
-    if (account_list_error_) {
-        // No invitation to add an account: the list must be mended, not written over.
-        welcome_ = ui::EmptyState(
-            ui::IconName::Warning, "Your accounts couldn\u2019t be read",
-            *account_list_error_ + ". Mail leaves this file as it is: repair it or move it away, then start Mail again.");
-    }
+    if (account_list_error_) welcome_->show_unreadable_accounts(*account_list_error_);
     needs_redraw_ = true;
 }
 
@@ -120,13 +101,9 @@ void MailApp::sync(const ui::FrameContext& frame) {
         reopen_setup_ = false;
         set_setup_open(true);
     }
-    if (engine_) {
-        auto events = engine_->drain_events();
-        if (!events.empty()) {
-            for (auto& event : events) apply_engine_event(event);
-            state_->changed = true;
-            busy_ = !pending_.empty();
-        }
+    if (EngineLink::Batch batch = engine_.receive(); batch.received > 0) {
+        for (EngineEvent& event : batch.accepted) apply_engine_event(std::move(event));
+        state_->changed = true;
     }
     // The setup sheet's workers and the file pickers are polled here once they exist.
     expire_status(frame.now);
@@ -201,7 +178,7 @@ void MailApp::expire_status(ui::Instant now) {
 void MailApp::start_up_once() {
     if (started_up_) return;
     started_up_ = true;
-    if (!state_->accounts.empty() && engine_ && !connect_sent_ && can_sign_in()) {
+    if (!state_->accounts.empty() && engine_.has_engine() && !connect_sent_ && can_sign_in()) {
         send_request(Connect(state_->mailbox.account));
         send_request(RefreshFolder(state_->mailbox.account, FolderRole::Inbox));
         state_->status = "Syncing\u2026";
@@ -215,9 +192,9 @@ void MailApp::start_up_once() {
 }
 
 void MailApp::refresh_periodically() {
-    if (!engine_) return;
+    if (!engine_.has_engine()) return;
     state_->now = minute_clock_();
-    if (busy_ || state_->accounts.empty()) return;
+    if (engine_.busy() || state_->accounts.empty()) return;
     if (last_refresh_ == 0) {
         last_refresh_ = state_->now;
     } else if (state_->now - last_refresh_ > kRefreshIntervalMinutes) {
@@ -227,7 +204,7 @@ void MailApp::refresh_periodically() {
 
 bool MailApp::refresh_current_folder() {
     const StoredConfig& account = state_->mailbox.account;
-    if (account.email.empty() || !engine_ || !can_sign_in()) return false;
+    if (account.email.empty() || !engine_.has_engine() || !can_sign_in()) return false;
     if (!send_request(RefreshFolder(account, state_->folder))) return false;
     if (const MailAccount* selected = state_->current_account()) report_sync(selected->id, services::SyncState::Started);
     last_refresh_ = state_->now;
@@ -275,17 +252,15 @@ void MailApp::save_preferences_if_changed() {
 // --- requests and commands ------------------------------------------------------------------
 
 bool MailApp::send_request(EngineRequest request) {
-    if (!engine_) return false;
-    const RequestId id = request_id(request);
-    const RequestKind kind = request_kind(request);
-    if (!engine_->send(std::move(request))) {
-        state_->status = "Mail worker is unavailable";
-        needs_redraw_ = true;
-        return false;
+    switch (engine_.send(std::move(request))) {
+        case EngineLink::Sent::Yes: return true;
+        case EngineLink::Sent::NoEngine: return false;
+        case EngineLink::Sent::WorkerGone:
+            state_->status = "Mail worker is unavailable";
+            needs_redraw_ = true;
+            return false;
     }
-    pending_[id] = kind;
-    busy_ = true;
-    return true;
+    return false;
 }
 
 void MailApp::carry_out_commands() {
@@ -294,13 +269,13 @@ void MailApp::carry_out_commands() {
             [&](auto& c) {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, command::ShowReadingPane>) {
-                    shell_.snap(ui::NavTarget::Detail);
+                    request_snap(ShellSnap::Detail);
                 } else if constexpr (std::is_same_v<C, command::ShowList>) {
-                    shell_.snap(ui::NavTarget::List);
+                    request_snap(ShellSnap::List);
                 } else if constexpr (std::is_same_v<C, command::CloseDrawer>) {
-                    shell_.close_sidebar();
+                    request_snap(ShellSnap::CloseDrawer);
                 } else if constexpr (std::is_same_v<C, command::OpenSetup>) {
-                    set_setup_open(true);
+                    setup_->open(c.mode, c.account_index);
                 } else if constexpr (std::is_same_v<C, command::Engine>) {
                     send_request(std::move(c.request));
                 } else if constexpr (std::is_same_v<C, command::SetStatus>) {
@@ -316,51 +291,49 @@ void MailApp::carry_out_commands() {
     needs_redraw_ = true;
 }
 
+void MailApp::request_snap(ShellSnap snap) {
+    snaps_.push_back(snap);
+    needs_redraw_ = true;
+}
+
 void MailApp::set_setup_open(bool open) {
-    setup_open_ = open;
+    if (open) setup_->open(SetupMode::Add, state_->selected_account);
+    else setup_->close();
     needs_redraw_ = true;
 }
 
 // --- widget ---------------------------------------------------------------------------------
 
-void MailApp::build_layout(const ui::LayoutContext& context) {
-    if (welcome_shown()) welcome_.build_layout(context);
-    else shell_.build_layout(context);
-}
+void MailApp::build_layout(const ui::LayoutContext& context) { shell_.build_layout(context); }
 
+// The order matters: a snap is made against the shell as it is at this window size (a window
+// that just became compact snaps as a compact one), and the flags the panes lay out from are
+// those after the snap.
 void MailApp::apply_layout(ui::Rect bounds, const ui::LayoutContext& context) {
     bounds_ = bounds;
-    if (welcome_shown()) {
-        welcome_.apply_layout(bounds, context);
-        return;
-    }
     shell_.apply_layout(bounds, context);
+    if (!snaps_.empty()) {
+        for (ShellSnap snap : std::exchange(snaps_, {})) {
+            switch (snap) {
+                case ShellSnap::List: shell_.snap(ui::NavTarget::List); break;
+                case ShellSnap::Detail: shell_.snap(ui::NavTarget::Detail); break;
+                case ShellSnap::OpenDrawer: shell_.snap_sidebar(); break;
+                case ShellSnap::CloseDrawer: shell_.close_sidebar(); break;
+            }
+        }
+        shell_.apply_layout(bounds, context);
+    }
     state_->layout = ui_layout_flags(shell_);
     for (ui::Widget* child : shell_.children_mut()) static_cast<panes::Pane*>(child)->rebuild_regions();
+    layers_.layout(bounds, context);
 }
 
+// Drawing shows the state as it is and changes nothing: what asked for the frame is settled by
+// the window taking it (redraw_scheduled), not here.
 void MailApp::draw(ui::Painter& painter, const ui::Theme&) {
     painter.fill_rect(bounds_, theme_.colors.background);
     shell_.draw_with_presence(painter, theme_);
-    if (welcome_shown()) {
-        painter.fill_rect(bounds_, theme_.colors.background);
-        welcome_.draw(painter, theme_);
-    }
-    if (state_->status) ui::toast::paint_transient(painter, theme_, bounds_, *state_->status, status_tone(*state_->status));
-    draw_notices(painter);
-    needs_redraw_ = false;
-    state_->changed = false;
-}
-
-// Cards at the top of the window that stay, one under another: the status line would be gone
-// in seconds, and the user must know for the whole session.
-void MailApp::draw_notices(ui::Painter& painter) {
-    float top = bounds_.y0 + 12;
-    for (const Notice& notice : notices_) {
-        const ui::Rect card = ui::toast::paint_notice(painter, theme_, bounds_, top, notice.text, ui::ToastTone::Warning);
-        if (card.width() <= 0) return;
-        top = card.y1 + 8;
-    }
+    layers_.draw(painter, theme_, bounds_);
 }
 
 bool MailApp::can_sign_in() const {
@@ -373,31 +346,38 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
     // Hover effects read the pointer from the shared state.
     if (const auto* move = std::get_if<ui::PointerMove>(&event)) state_->pointer = move->position;
     else if (std::holds_alternative<ui::PointerLeave>(event)) state_->pointer.reset();
-    ui::EventResult result = ui::EventResult::Ignored;
-    if (welcome_shown()) {
-        welcome_.handle_event(event);
-        if (auto invocation = welcome_.take_control_invocation()) pending_invocation_ = invocation;
-        // The welcome screen covers the whole window: nothing reaches the panes.
-        result = ui::EventResult::Handled;
-    } else {
+    ui::EventResult result = ui::EventResult::Handled;
+    if (!layers_.handle_event(event)) {
         result = shell_.handle_event(event);
         carry_out_commands();
+        // Keyboard shortcuts take what the panes left.
     }
     save_preferences_if_changed();
     return result;
 }
 
 ui::AccessNode MailApp::accessibility() const {
+    ui::AccessNode root = [&] {
+        if (auto owner = layers_.tree_owner()) return layers_.at(*owner)->accessibility();
+        return main_tree();
+    }();
+    // The lasting notices belong to the window, whichever view it shows; a dialog's tree
+    // holds only the dialog.
+    if (root.role == ui::AccessRole::Application) {
+        std::vector<ui::AccessNode> notices;
+        for (const StatusLineLayer::Notice& notice : status_line_->notices()) {
+            ui::AccessNode node(ui::AccessRole::Text, notice.label);
+            node.description = notice.text;
+            notices.push_back(std::move(node));
+        }
+        root.children.insert(root.children.begin(), std::make_move_iterator(notices.begin()),
+                             std::make_move_iterator(notices.end()));
+    }
+    return root;
+}
+
+ui::AccessNode MailApp::main_tree() const {
     ui::AccessNode root(ui::AccessRole::Application, "Mail");
-    for (const Notice& notice : notices_) {
-        ui::AccessNode node(ui::AccessRole::Text, notice.label);
-        node.description = notice.text;
-        root.children.push_back(std::move(node));
-    }
-    if (welcome_shown()) {
-        if (account_list_error_) root.description = welcome_.title() + ": " + welcome_.text();
-        return root;
-    }
     std::string view = "folders, message list, and reading pane";
     if (shell_.is_compact()) {
         if (shell_.sidebar_open()) view = "folder drawer";
@@ -420,32 +400,28 @@ bool MailApp::perform_action(std::string_view action) {
 bool MailApp::perform_semantic_action(const ui::SemanticAction& action) {
     needs_redraw_ = true;
     bool done = false;
-    if (welcome_shown()) {
-        done = welcome_.perform_semantic_action(action);
-        if (auto invocation = welcome_.take_control_invocation()) pending_invocation_ = invocation;
-    } else {
-        done = shell_.perform_semantic_action(action);
-    }
+    if (std::optional<bool> answered = layers_.perform_semantic_action(action)) done = *answered;
+    else done = shell_.perform_semantic_action(action);
     carry_out_commands();
     save_preferences_if_changed();
     return done;
 }
 
 std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
-    if (pending_invocation_) return std::exchange(pending_invocation_, std::nullopt);
+    if (auto invocation = layers_.take_control_invocation()) return invocation;
     return shell_.take_control_invocation();
 }
 
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
-bool MailApp::work_outstanding() const { return busy_ || catalogue_.rebuilding(); }
+bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding(); }
 
 bool MailApp::needs_idle_sync() const {
     return work_outstanding() || status_deadline_.has_value() || shell_.needs_idle_sync();
 }
 
 bool MailApp::needs_animation_frame() const {
-    return busy_ || status_deadline_.has_value() || shell_.needs_animation_frame();
+    return engine_.busy() || status_deadline_.has_value() || shell_.needs_animation_frame();
 }
 
 std::optional<ui::Instant> MailApp::next_wake_up() const {
@@ -461,6 +437,14 @@ std::optional<ui::Instant> MailApp::next_wake_up() const {
     return wake;
 }
 
-bool MailApp::needs_redraw() const { return needs_redraw_ || state_->changed || shell_.needs_redraw(); }
+bool MailApp::needs_redraw() const {
+    return needs_redraw_ || state_->changed || shell_.needs_redraw() || layers_.needs_redraw();
+}
+
+void MailApp::redraw_taken() {
+    needs_redraw_ = false;
+    state_->changed = false;
+    shell_.redraw_taken();
+}
 
 }  // namespace mail::app

@@ -1,7 +1,8 @@
 #pragma once
-// The root widget: the navigation shell with the three panes, the welcome screen, the status
-// line, the one link to the engine, and everything else that is not shared with the panes.
-// UI thread only.
+// The root widget: the navigation shell with the three panes, the overlay layers over it (the
+// welcome screen, the status line, …), the one link to the engine, and everything else that is
+// not shared with the panes. It routes: the overlay stack decides which layer draws, takes
+// input and publishes the tree, in the window's fixed orders. UI thread only.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_link.h"
 #include "app/mail_search.h"
+#include "app/overlay_layer.h"
+#include "app/overlays.h"
 #include "core/mail_state.h"
 #include "core/storage_root.h"
 #include "engine/engine.h"
 #include "engine/replica_schema.h"
 #include "platform/services/sync_reporter.h"
-#include "platform/ui/empty_state.h"
 #include "platform/ui/nav_shell.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/toast.h"
@@ -36,9 +39,6 @@ inline constexpr std::chrono::milliseconds kAccountSaveLongestRetry{300'000};
 
 // The wall clock in whole minutes since the Unix epoch (0 before it).
 std::int64_t current_minute();
-
-// The toast tone of a status text, from its words.
-ui::ToastTone status_tone(const std::string& status);
 
 class MailApp : public ui::Widget {
 public:
@@ -66,10 +66,14 @@ public:
     bool needs_animation_frame() const override;
     std::optional<ui::Instant> next_wake_up() const override;
     bool needs_redraw() const override;
+    void redraw_taken() override;
     std::string_view debug_type_name() const override { return "MailApp"; }
 
     // The welcome screen stands in for the panes while there is no account and setup is closed.
-    bool welcome_shown() const;
+    bool welcome_shown() const { return layers_.shown(LayerId::Welcome); }
+    // The rectangle that captures input while an overlay is up, by the overlays' priority.
+    std::optional<ui::Rect> modal_area() const { return layers_.modal_area(); }
+    const OverlayStack& layers() const { return layers_; }
     // What went wrong loading the accounts. An account list that could not be read at all
     // replaces the welcome screen's invitation with what is wrong and where; other problems go
     // on the status line at start; a vault that could not be read stays as a notice, and the
@@ -83,6 +87,11 @@ public:
     MailCatalogue& catalogue_mut() { return catalogue_; }
     const StorageRoot& storage_root() const { return storage_root_; }
 
+    // A change of what a compact window shows, made by the next layout pass (after the shell is
+    // laid out for the window as it is now), which then lays the shell out again.
+    enum class ShellSnap { List, Detail, OpenDrawer, CloseDrawer };
+    void request_snap(ShellSnap snap);
+
     // Carries out what the panes and state operations queued, in order.
     void carry_out_commands();
     // Puts the request on the engine's channel and records it as pending; false when it was
@@ -90,11 +99,12 @@ public:
     bool send_request(EngineRequest request);
     // Refreshes the shown folder of the mailbox's account (F5, the refresh action, the timer).
     bool refresh_current_folder();
-    bool busy() const { return busy_; }
-    void set_busy(bool busy) { busy_ = busy; }
-    const std::map<RequestId, RequestKind>& pending() const { return pending_; }
+    bool busy() const { return engine_.busy(); }
+    void set_busy(bool busy) { engine_.set_busy(busy); }
+    const std::map<RequestId, RequestKind>& pending() const { return engine_.pending(); }
+    // Opens the setup sheet in add mode, or closes it.
     void set_setup_open(bool open);
-    bool setup_open() const { return setup_open_; }
+    bool setup_open() const { return setup_->shown(); }
 
     // The composer's body format, as the preferences file keeps it.
     bool compose_plain_text() const { return compose_plain_text_; }
@@ -106,7 +116,7 @@ public:
     void set_minute_clock(std::function<std::int64_t()> clock) { minute_clock_ = std::move(clock); }
 
 private:
-    void apply_engine_event(const EngineEvent& event);
+    void apply_engine_event(EngineEvent event);
     void apply_folder_synced(event::FolderSynced synced);
     void report_sync(const std::string& account_id, services::SyncState state, std::string_view error = {});
     void expire_status(ui::Instant now);
@@ -114,7 +124,8 @@ private:
     Status record_change(const MailAction& action);
     // Logs a failed write of the replica document and puts it on the status line.
     void report_replica_failure(std::string_view what, const Status& failure);
-    void draw_notices(ui::Painter& painter);
+    // The window's tree while no overlay publishes its own.
+    ui::AccessNode main_tree() const;
     // Whether the engine may sign in to the current account: not with a password the vault
     // could not give, which would only earn a misleading "authentication failed".
     bool can_sign_in() const;
@@ -127,24 +138,19 @@ private:
     MailCatalogue catalogue_;
     ui::Theme theme_;
     ui::NavShell shell_;
-    ui::EmptyState welcome_;
-    std::optional<engine::EngineHandle> engine_;
+    // The overlays over the shell, and the ones MailApp itself drives.
+    OverlayStack layers_;
+    SetupSheetLayer* setup_ = nullptr;
+    WelcomeLayer* welcome_ = nullptr;
+    StatusLineLayer* status_line_ = nullptr;
+    EngineLink engine_;
     StorageRoot storage_root_;
 
-    std::map<RequestId, RequestKind> pending_;
-    bool busy_ = false;
     bool connect_sent_ = false;
     bool started_up_ = false;  // the first sync's start-up work is done
     // The replica document and action host the platform keeps; null until attached.
     persist::Document* replica_ = nullptr;
     const actionfw::ActionHost* actions_ = nullptr;
-    // Cards that stay at the top of the window for as long as it lives: what the user must not
-    // miss (local changes not kept, passwords unreadable), which the status line would lose.
-    struct Notice {
-        std::string label;
-        std::string text;
-    };
-    std::vector<Notice> notices_;
     bool replica_loaded_ = false;  // every message has been seeded once
     engine::ReplicaProjection projection_;
     mutable std::optional<ui::Instant> poll_deadline_;  // next forced wake-up while work is outstanding
@@ -164,11 +170,9 @@ private:
     bool compose_plain_text_ = false;
     bool saved_plain_text_ = false;
     std::optional<MailAccount> setup_account_;  // the account the setup sheet edits
-    bool setup_open_ = false;
     bool reopen_setup_ = false;
     bool needs_redraw_ = true;
-    // Control invocations of the welcome screen, run by the window after the event.
-    std::optional<ui::ControlInvocation> pending_invocation_;
+    std::vector<ShellSnap> snaps_;  // requested since the last layout pass, in order
 };
 
 }  // namespace mail::app

@@ -1,5 +1,5 @@
-// Taking in the engine's answers: every event names its request, and only answers to pending
-// requests of the matching kind are applied.
+// Applying the engine's answers to the state; the engine link has let only answers to pending
+// requests of the matching kind through.
 #include <algorithm>
 
 #include "accounts/account_storage.h"
@@ -11,25 +11,6 @@ namespace mail::app {
 
 namespace {
 
-// Which request kinds may produce an event; Failed and Finished carry their kind themselves.
-bool accepted_for(const EngineEvent& event, RequestKind kind) {
-    return std::visit(
-        [&](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, event::Connected> || std::is_same_v<E, event::FoldersListed>)
-                return kind == RequestKind::Connect;
-            else if constexpr (std::is_same_v<E, event::FolderSynced>)
-                return kind == RequestKind::RefreshFolder;
-            else if constexpr (std::is_same_v<E, event::Delivered>)
-                return kind == RequestKind::SendMessage;
-            else if constexpr (std::is_same_v<E, event::SignedIn>)
-                return kind == RequestKind::OAuthSignIn;
-            else
-                return kind == e.kind;
-        },
-        event);
-}
-
 bool names_credentials(const std::string& status) {
     const std::string lower = to_ascii_lower(status);
     for (std::string_view word : {"auth", "login", "password", "oauth", "credential"})
@@ -39,18 +20,13 @@ bool names_credentials(const std::string& status) {
 
 }  // namespace
 
-void MailApp::apply_engine_event(const EngineEvent& event) {
-    auto pending = pending_.find(event_request_id(event));
-    if (pending == pending_.end() || !accepted_for(event, pending->second)) {
-        log::event("mail::app", log::Level::Warn, "mail: ignoring unmatched or wrong-kind engine event",
-                   {{"request_id", event_request_id(event).to_string()}});
-        return;
-    }
+// The event answers a pending request of its kind: the engine link let it through.
+void MailApp::apply_engine_event(EngineEvent event) {
     needs_redraw_ = true;
     const MailAccount* account = state_->current_account();
     const std::string account_id = account ? account->id : std::string();
     std::visit(
-        [&](const auto& e) {
+        [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, event::Connected>) {
                 state_->status = "Connected " + e.account;
@@ -59,7 +35,7 @@ void MailApp::apply_engine_event(const EngineEvent& event) {
                 log::event("mail::app", log::Level::Info, "mail: server folders listed",
                            {{"count", static_cast<std::uint64_t>(e.folders.size())}});
             } else if constexpr (std::is_same_v<E, event::FolderSynced>) {
-                apply_folder_synced(e);
+                apply_folder_synced(std::move(e));
                 report_sync(account_id, services::SyncState::Succeeded);
             } else if constexpr (std::is_same_v<E, event::Delivered>) {
                 // The composer's send in flight takes this once the composer exists.
@@ -72,9 +48,8 @@ void MailApp::apply_engine_event(const EngineEvent& event) {
                     report_sync(account_id, services::SyncState::NeedsAuthentication);
                 else
                     report_sync(account_id, services::SyncState::Failed, *state_->status);
-            } else if constexpr (std::is_same_v<E, event::Finished>) {
-                pending_.erase(pending);
             }
+            // Finished only ends its request, which the engine link has done.
         },
         event);
 }

@@ -65,9 +65,9 @@ launch::WidgetBox build_scene(const launch::LaunchContext& context) {
 void apply_scene_preset(MailApp& app, std::string_view scene) {
     MailState& state = app.state_mut();
     if (scene == "narrow_detail") {
-        app.shell().snap(ui::NavTarget::Detail);
+        app.request_snap(MailApp::ShellSnap::Detail);
     } else if (scene == "narrow_drawer") {
-        app.shell().snap_sidebar();
+        app.request_snap(MailApp::ShellSnap::OpenDrawer);
     } else if (scene == "search") {
         state.search_query = "spatial";
         const auto& rows = state.visible_list();

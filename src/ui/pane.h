@@ -39,6 +39,8 @@ public:
     void draw(ui::Painter& painter, const ui::Theme& theme) override;
     ui::EventResult handle_event(const ui::Event& event) override;
     bool needs_animation_frame() const override { return view_->needs_animation_frame(); }
+    // A view that moves is drawn at every frame it moves in.
+    bool needs_redraw() const override { return view_->needs_animation_frame(); }
     std::string_view debug_type_name() const override { return "mail::pane::Pane"; }
 
 private:

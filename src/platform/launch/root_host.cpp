@@ -8,15 +8,22 @@ RootHost::RootHost(std::unique_ptr<ui::Widget> root, persist::Document replica,
     root_->attach_replica(ui::ReplicaLink{&replica_, &actions_, std::move(unavailable)});
 }
 
-void RootHost::frame(ui::Instant now, ui::Size viewport, float scale) {
+bool RootHost::frame(ui::Instant now, ui::Size viewport, float scale) {
     ui::FrameContext frame;
     frame.now = now;
     frame.scale = scale;
     frame.text_scale = layout_.text_scale;
     root_->sync(frame);
+    const bool resized = !framed_ || viewport != layout_.viewport || scale != scale_;
+    framed_ = true;
+    scale_ = scale;
     layout_.viewport = viewport;
     root_->build_layout(layout_);
     root_->apply_layout(ui::Rect{0, 0, viewport.width, viewport.height}, layout_);
+    // Asked after layout: a layout pass may itself change what is shown (a snap).
+    const bool repaint = resized || root_->needs_redraw();
+    if (repaint) root_->redraw_taken();
+    return repaint;
 }
 
 void RootHost::draw(ui::Painter& painter) { root_->draw(painter, theme_); }

@@ -20,8 +20,9 @@ public:
     RootHost(std::unique_ptr<ui::Widget> root, persist::Document replica, const actionfw::ActionRegistry& registry,
              std::optional<std::string> unavailable = std::nullopt);
 
-    // One frame: sync, then layout into the viewport.
-    void frame(ui::Instant now, ui::Size viewport, float scale);
+    // One frame: sync, then layout into the viewport. True when the window must paint it: the
+    // first frame, a new size or scale, or the root asks for a redraw (which is then taken).
+    bool frame(ui::Instant now, ui::Size viewport, float scale);
     void draw(ui::Painter& painter);
     // Routes an event to the root, then runs what its controls asked for.
     ui::EventResult deliver(const ui::Event& event);
@@ -43,6 +44,8 @@ private:
     std::unique_ptr<ui::Widget> root_;
     ui::Theme theme_;
     ui::LayoutContext layout_;
+    bool framed_ = false;
+    float scale_ = 0;
 };
 
 }  // namespace mail::launch

@@ -2,6 +2,7 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QPixmap>
+#include <QTimer>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "platform/launch/input_script.h"
 #include "platform/launch/launch.h"
 #include "platform/launch/window.h"
+#include "platform/launch/window_probe.h"
 #include "platform/log/log.h"
 #include "platform/services/paths.h"
 #include "platform/ui/gallery.h"
@@ -261,5 +263,73 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
     if (!headless && cl.input && !cl.screenshot && !cl.dump_accessibility && !cl.dump_resources) return qt_app.exec();
     return 0;
 }
+
+// --- probe ----------------------------------------------------------------------------------
+
+struct WindowProbe::Private {
+    explicit Private(std::unique_ptr<ui::Widget> root)
+        : host(std::move(root), persist::open_in_memory(), registry), window(host, nullptr) {}
+    actionfw::ActionRegistry registry;
+    RootHost host;
+    MailWindow window;
+    MailWindow::Counts base;
+};
+
+namespace {
+
+void ensure_widget_application() {
+    if (QCoreApplication::instance()) return;
+    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ensure_runtime_dir();
+    static int argc = 1;
+    static char name[] = "varo-mail";
+    static char* argv[] = {name, nullptr};
+    // Lives as long as the process.
+    new QApplication(argc, argv);
+}
+
+}  // namespace
+
+WindowProbe::WindowProbe(std::unique_ptr<ui::Widget> root, int width, int height) {
+    ensure_widget_application();
+    d_ = std::make_unique<Private>(std::move(root));
+    d_->window.resize(width, height);
+    d_->window.show();
+    d_->window.run_frame();
+}
+
+WindowProbe::~WindowProbe() = default;
+
+void WindowProbe::run_for(std::chrono::milliseconds period) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(period.count()), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool WindowProbe::settle(std::chrono::milliseconds limit) {
+    const auto deadline = ui::Clock::now() + limit;
+    while (ui::Clock::now() < deadline) {
+        if (!d_->host.wants_frames() && !d_->host.next_wake_up()) {
+            // Let the paint the last frame asked for happen.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return true;
+        }
+        run_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void WindowProbe::deliver(const ui::Event& event) { d_->window.deliver(event); }
+
+void WindowProbe::resize(int width, int height) { d_->window.resize(width, height); }
+
+WindowProbe::Counts WindowProbe::counts() const {
+    const MailWindow::Counts now = d_->window.counts();
+    return {now.frames - d_->base.frames, now.wake_ups - d_->base.wake_ups, now.paints - d_->base.paints};
+}
+
+void WindowProbe::reset_counts() { d_->base = d_->window.counts(); }
+
+ui::Widget& WindowProbe::root() { return d_->host.root(); }
 
 }  // namespace mail::launch

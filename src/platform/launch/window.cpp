@@ -32,18 +32,29 @@ MailWindow::MailWindow(RootHost& host, std::function<bool()> may_close)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     frame_timer_.setSingleShot(true);
-    QObject::connect(&frame_timer_, &QTimer::timeout, [this] { run_frame(); });
+    // A coarse timer may fire a little early: the frame would find its wake-up not yet due and
+    // ask again and again until it is.
+    frame_timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frame_timer_, &QTimer::timeout, [this] {
+        ++counts_.wake_ups;
+        run_frame();
+    });
 }
 
 void MailWindow::run_frame() {
-    host_.frame(ui::Clock::now(), ui::Size{static_cast<float>(width()), static_cast<float>(height())},
-                static_cast<float>(devicePixelRatioF()));
-    update();
-    if (access_) access_->refresh();
+    ++counts_.frames;
+    const bool repaint = host_.frame(ui::Clock::now(), ui::Size{static_cast<float>(width()), static_cast<float>(height())},
+                                     static_cast<float>(devicePixelRatioF()));
+    // Nothing changed: nothing to paint, and the tree assistive technology holds is still true.
+    if (repaint) {
+        update();
+        if (access_) access_->refresh();
+    }
     if (host_.wants_frames()) {
         schedule_frame(16);
     } else if (auto wake = host_.next_wake_up()) {
-        auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - ui::Clock::now()).count();
+        // Rounded up, for the same reason.
+        auto delay = std::chrono::ceil<std::chrono::milliseconds>(*wake - ui::Clock::now()).count();
         schedule_frame(static_cast<int>(std::clamp<long long>(delay, 0, 24 * 3600 * 1000LL)));
     }
     // Otherwise the window sleeps until the next input.
@@ -60,6 +71,7 @@ void MailWindow::deliver(const ui::Event& event) {
 }
 
 void MailWindow::paintEvent(QPaintEvent*) {
+    ++counts_.paints;
     QPainter qp(this);
     ui::Painter::Impl impl(&qp);
     ui::Painter painter(&impl);

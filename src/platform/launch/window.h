@@ -20,6 +20,15 @@ public:
     void deliver(const ui::Event& event);
     void set_access_bridge(AccessBridge* bridge) { access_ = bridge; }
 
+    // What the window has done since it opened: frames run, of those the ones its timer woke it
+    // for, and paints. An idle window adds to none of them.
+    struct Counts {
+        int frames = 0;
+        int wake_ups = 0;
+        int paints = 0;
+    };
+    Counts counts() const { return counts_; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -42,6 +51,7 @@ private:
     std::function<bool()> may_close_;
     QTimer frame_timer_;
     AccessBridge* access_ = nullptr;
+    Counts counts_;
 };
 
 }  // namespace mail::launch

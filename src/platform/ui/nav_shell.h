@@ -86,6 +86,7 @@ public:
     bool needs_animation_frame() const override;
     std::optional<Instant> next_wake_up() const override;
     bool needs_redraw() const override;
+    void redraw_taken() override;
     std::string_view debug_type_name() const override { return "NavShell"; }
 
     // Accessible keys of the shell's own controls.

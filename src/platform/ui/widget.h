@@ -91,6 +91,9 @@ public:
     // When the window must wake the widget next although nothing else happens.
     virtual std::optional<Instant> next_wake_up() const { return std::nullopt; }
     virtual bool needs_redraw() const { return false; }
+    // The window has taken the redraw asked for: its next paint shows the state as it is now.
+    // Drawing itself settles nothing, so a draw for another purpose (a screenshot) hides no change.
+    virtual void redraw_taken() {}
     virtual std::string_view debug_type_name() const = 0;
 
     Rect bounds() const { return bounds_; }

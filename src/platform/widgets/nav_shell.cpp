@@ -244,6 +244,11 @@ bool NavShell::needs_redraw() const {
     return any;
 }
 
+void NavShell::redraw_taken() {
+    redraw_ = false;
+    for_each_child([](Widget& w) { w.redraw_taken(); });
+}
+
 // --- drawing --------------------------------------------------------------------------------
 
 void NavShell::draw(Painter& painter, const Theme& theme) { draw_with_presence(painter, theme); }
@@ -281,7 +286,6 @@ void NavShell::draw_view(Painter& painter, const Theme& theme, View v) {
 }
 
 void NavShell::draw_with_presence(Painter& painter, const Theme& theme) {
-    redraw_ = false;
     drawn_ = true;
     if (bounds_.is_empty()) return;
     const Color border = panel_border(theme);
