@@ -6,8 +6,10 @@
 #include <type_traits>
 
 #include "accounts/account_storage.h"
+#include "app/access_tree.h"
 #include "app/mail_actions.h"
 #include "app/preferences.h"
+#include "app/semantic_actions.h"
 #include "core/text_case.h"
 #include "platform/log/log.h"
 #include "platform/ui/painter.h"
@@ -386,23 +388,21 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
 }
 
 ui::AccessNode MailApp::accessibility() const {
-    ui::AccessNode root(ui::AccessRole::Application, "Mail");
+    auto regions = [](const ui::Widget* pane) {
+        return pane ? std::span(static_cast<const panes::Pane*>(pane)->view().regions())
+                    : std::span<const panes::HitRegion>();
+    };
+    ui::AccessNode root = welcome_shown() ? ui::AccessNode(ui::AccessRole::Application, "Mail")
+                                          : main_access_tree({*state_, busy_, regions(shell_.sidebar()),
+                                                              regions(shell_.list()), regions(shell_.detail())});
+    std::vector<ui::AccessNode> notices;
     for (const Notice& notice : notices_) {
         ui::AccessNode node(ui::AccessRole::Text, notice.label);
         node.description = notice.text;
-        root.children.push_back(std::move(node));
+        notices.push_back(std::move(node));
     }
-    if (welcome_shown()) {
-        if (account_list_error_) root.description = welcome_.title() + ": " + welcome_.text();
-        return root;
-    }
-    std::string view = "folders, message list, and reading pane";
-    if (shell_.is_compact()) {
-        if (shell_.sidebar_open()) view = "folder drawer";
-        else if (shell_.detail_open()) view = "reading pane";
-        else view = "message list";
-    }
-    root.description = "Current view: " + view;
+    root.children.insert(root.children.begin(), notices.begin(), notices.end());
+    if (welcome_shown() && account_list_error_) root.description = welcome_.title() + ": " + welcome_.text();
     return root;
 }
 
@@ -422,7 +422,7 @@ bool MailApp::perform_semantic_action(const ui::SemanticAction& action) {
         done = welcome_.perform_semantic_action(action);
         if (auto invocation = welcome_.take_control_invocation()) pending_invocation_ = invocation;
     } else {
-        done = shell_.perform_semantic_action(action);
+        done = perform_mail_semantic_action(*state_, action) || shell_.perform_semantic_action(action);
     }
     carry_out_commands();
     save_preferences_if_changed();
