@@ -18,7 +18,10 @@ public:
     void run_frame();
     void schedule_frame(int delay_ms);
     void deliver(const ui::Event& event);
-    void set_access_bridge(AccessBridge* bridge) { access_ = bridge; }
+    void set_access_bridge(AccessBridge* bridge) {
+        access_ = bridge;
+        if (bridge) bridge->set_frame_request([this] { schedule_frame(0); });
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override;
