@@ -16,20 +16,45 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-Json dump_scene(const std::string& scene, const fs::path& file) {
-    const std::string command = std::string(VARO_MAIL_BINARY) + " --headless --scene " + scene +
-                                " --dump-accessibility " + file.string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
+struct ProgramRun {
+    int exit_code = -1;
     std::string output;
+};
+
+ProgramRun run_program(const std::string& args) {
+    const std::string command = std::string(VARO_MAIL_BINARY) + " --headless " + args + " 2>&1";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
     const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+Json read_json(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+}
+
+// The scene's tree after the input lines, when there are any.
+Json dump_scene(const std::string& scene, const fs::path& file, const std::vector<std::string>& input = {}) {
+    std::string args = "--scene " + scene + " --dump-accessibility " + file.string();
+    const fs::path script = file.string() + ".input";
+    if (!input.empty()) {
+        std::ofstream out(script);
+        for (const std::string& line : input) out << line << "\n";
+        args += " --input " + script.string();
+    }
+    const ProgramRun run = run_program(args);
+    fs::remove(script);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    Json tree = read_json(file);
+    fs::remove(file);
+    return tree;
 }
 
 const Json* child(const Json& node, const std::string& role) {
@@ -42,7 +67,6 @@ const Json* child(const Json& node, const std::string& role) {
 TEST(AccessDump, WideSceneShowsTheInboxByConversationAndTheSelectedMessage) {
     const fs::path file = fs::temp_directory_path() / ("access-dump-wide-" + std::to_string(::getpid()) + ".json");
     const Json root = dump_scene("wide", file);
-    fs::remove(file);
     ASSERT_TRUE(root.is_object()) << "the dump is not a JSON object";
     EXPECT_EQ(root["role"], "application");
     EXPECT_EQ(root["label"], "Mail");
@@ -106,12 +130,44 @@ TEST(AccessDump, NarrowScenesPublishTheirOnePane) {
         const fs::path file =
             fs::temp_directory_path() / ("access-dump-" + std::string(c.scene) + std::to_string(::getpid()) + ".json");
         const Json root = dump_scene(c.scene, file);
-        fs::remove(file);
         ASSERT_TRUE(root.is_object());
         EXPECT_EQ(root["description"], std::string("Current view: ") + c.view);
         for (const char* pane : {"tree", "list", "document"})
             EXPECT_EQ(child(root, pane) != nullptr, std::string(pane) == c.pane) << pane;
     }
+}
+
+TEST(AccessDump, SemanticInputActsOnTheDrawerAndTheList) {
+    const fs::path file = fs::temp_directory_path() / ("access-dump-input-" + std::to_string(::getpid()) + ".json");
+    const Json root = dump_scene("wide", file,
+                                 {R"({"semantic":"mail.folder:0:archive"})",
+                                  R"({"semantic":"mail.account:1","kind":"collapse"})",
+                                  R"({"semantic":"mail.bulk:toggle"})"});
+    ASSERT_TRUE(root.is_object());
+    const Json* tree = child(root, "tree");
+    ASSERT_NE(tree, nullptr);
+    const Json& first = (*tree)["children"][0];
+    for (const Json& folder : first["children"])
+        EXPECT_EQ(folder["selected"], folder["label"] == "Archive") << folder["label"];
+    const Json& second = (*tree)["children"][1];
+    EXPECT_EQ(second["expanded"], false);
+    EXPECT_FALSE(second.contains("children"));
+
+    const Json* list = child(root, "list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ((*list)["label"], "Archive messages");
+    EXPECT_EQ((*list)["children"][0]["label"], "Done selecting messages");
+    const Json* reader = child(root, "group");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ((*reader)["label"], "0 selected");
+
+    // A folder of the collapsed account is not there to choose: the run stops at that line.
+    const fs::path script = file.string() + ".input";
+    std::ofstream(script) << R"({"semantic":"mail.account:1","kind":"collapse"})" << "\n"
+                          << R"({"semantic":"mail.folder:1:inbox"})" << "\n";
+    const ProgramRun refused = run_program("--scene wide --input " + script.string());
+    fs::remove(script);
+    EXPECT_EQ(refused.exit_code, 2) << refused.output;
 }
 
 }  // namespace
