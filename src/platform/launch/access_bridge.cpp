@@ -5,6 +5,7 @@
 #include <QAccessibleInterface>
 #include <QAccessibleWidget>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,6 +15,8 @@
 namespace mail::launch {
 
 using Path = std::vector<int>;
+
+constexpr std::chrono::milliseconds kQuietRefreshInterval{500};
 
 // The bridge publishes the window as a frame whose one child is the tree's root. A node keeps
 // its interface, and so its identity on the bus, for as long as a tree holds it: a keyed node
@@ -31,6 +34,7 @@ struct AccessBridge::Private {
     std::map<Path, std::string> identities;
     std::map<std::string, QAccessible::Id> registered;
     std::function<void()> request_frame;
+    std::chrono::steady_clock::time_point last_snapshot;
 
     const ui::AccessNode* at(const Path& path) const {
         const ui::AccessNode* node = &snapshot;
@@ -463,6 +467,12 @@ void AccessBridge::refresh() {
         d_->stale = true;
         return;
     }
+    // Frames that change nothing (sync polls while requests are out) rebuild the tree only now
+    // and then: a long list makes it costly sixty times a second. A change the root did not
+    // flag still shows within the interval.
+    const auto now = std::chrono::steady_clock::now();
+    if (!d_->stale && !d_->host.root().needs_redraw() && now - d_->last_snapshot < kQuietRefreshInterval) return;
+    d_->last_snapshot = now;
     d_->take_snapshot(/*from_frame=*/true);
 }
 
