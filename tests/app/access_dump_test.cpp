@@ -137,6 +137,59 @@ TEST(AccessDump, NarrowScenesPublishTheirOnePane) {
     }
 }
 
+TEST(AccessDump, ScenesPublishWhatTheyShow) {
+    // Each check names a child of the root by role, then one of its properties and the text it
+    // must start with.
+    struct Check {
+        const char* role;
+        const char* property;
+        std::string starts_with;
+    };
+    struct Case {
+        const char* scene;
+        std::vector<Check> checks;
+    };
+    const Case cases[] = {
+        {"bulk", {{"group", "label", "2 selected"}, {"list", "label", "Inbox messages"}}},
+        {"empty",
+         {{"list", "description", "No messages in Inbox"}, {"group", "label", "No conversation selected"}}},
+        {"search", {{"list", "label", "Search results in Inbox"}}},
+        {"loading", {{"progress_indicator", "label", "Syncing mail"}, {"text", "label", "Syncing Inbox"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const fs::path file =
+            fs::temp_directory_path() / ("access-dump-" + std::string(c.scene) + std::to_string(::getpid()) + ".json");
+        const Json root = dump_scene(c.scene, file);
+        ASSERT_TRUE(root.is_object());
+        for (const Check& check : c.checks) {
+            const Json* node = child(root, check.role);
+            ASSERT_NE(node, nullptr) << check.role;
+            const std::string text = node->value(check.property, "");
+            EXPECT_EQ(text.rfind(check.starts_with, 0), 0u) << check.role << " " << check.property << ": " << text;
+        }
+    }
+    // The previewed message says so; the bulk toolbar counts the chosen rows.
+    const fs::path file = fs::temp_directory_path() / ("access-dump-preview2-" + std::to_string(::getpid()) + ".json");
+    const Json preview = dump_scene("preview", file);
+    const Json* document = child(preview, "document");
+    ASSERT_NE(document, nullptr);
+    const std::string suffix = "; previewing without changing its read state";
+    const std::string description = document->value("description", "");
+    EXPECT_TRUE(description.size() > suffix.size() &&
+                description.compare(description.size() - suffix.size(), suffix.size(), suffix) == 0)
+        << description;
+    const Json bulk = dump_scene("bulk", file);
+    const Json* list = child(bulk, "list");
+    ASSERT_NE(list, nullptr);
+    const Json* toolbar = child(*list, "toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ((*toolbar)["label"], "2 selected");
+    std::size_t chosen = 0;
+    for (const Json& row : (*list)["children"]) chosen += row.value("selected", false) ? 1 : 0;
+    EXPECT_EQ(chosen, 2u);
+}
+
 TEST(AccessDump, SemanticInputActsOnTheDrawerAndTheList) {
     const fs::path file = fs::temp_directory_path() / ("access-dump-input-" + std::to_string(::getpid()) + ".json");
     const Json root = dump_scene("wide", file,
