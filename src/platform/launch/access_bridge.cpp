@@ -4,6 +4,7 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleInterface>
 #include <QAccessibleWidget>
+#include <QTimer>
 #include <QWindow>
 #include <chrono>
 #include <functional>
@@ -262,12 +263,17 @@ public:
 
 private:
     const ui::AccessNode* node() const { return bridge_.resolve(identity_, nullptr); }
-    // The node may be gone once the action has run: nothing of it is read afterwards.
-    void run(const ui::SemanticAction& action) const {
-        bridge_.host.semantic(action);
-        bridge_.stale = true;
-        if (bridge_.request_frame) bridge_.request_frame();
-        else bridge_.window.update();
+    // Runs from the event loop, after the reader's call has been answered: an action that opens
+    // a dialog must not hold the screen reader waiting. The node may be gone by then, so the
+    // action carries everything it needs.
+    void run(ui::SemanticAction action) const {
+        AccessBridge::Private* bridge = &bridge_;
+        QTimer::singleShot(0, &bridge_.window, [bridge, action = std::move(action)] {
+            bridge->host.semantic(action);
+            bridge->stale = true;
+            if (bridge->request_frame) bridge->request_frame();
+            else bridge->window.update();
+        });
     }
 
     AccessBridge::Private& bridge_;
