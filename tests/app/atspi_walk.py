@@ -17,6 +17,7 @@ import pyatspi
 # Generous limits: they only stop a run that hangs.
 APPEAR_SECONDS = 60
 ACTION_SECONDS = 30
+ATTACHMENT_ROW = "ci-bot:"
 
 # How the tree's roles reach AT-SPI through Qt.
 ROLES = {
@@ -134,17 +135,21 @@ def application_of(pid):
     return None
 
 
-def wait_for(what, probe, seconds):
+def wait_for(what, probe, seconds, window):
     deadline = time.monotonic() + seconds
+    last_problem = None
     while True:
         try:
             found = probe()
-        except Exception:  # the application may still be setting up its bus connection
-            found = None
+        except Exception as problem:  # the application may still be setting up its bus connection
+            found, last_problem = None, problem
         if found:
             return found
+        if window.poll() is not None:
+            raise Mismatch("the window ended (exit status %s) while waiting for %s" % (window.returncode, what))
         if time.monotonic() > deadline:
-            raise Mismatch("gave up after %d s waiting for %s" % (seconds, what))
+            raise Mismatch("gave up after %d s waiting for %s%s"
+                           % (seconds, what, "; last: %s" % last_problem if last_problem else ""))
         time.sleep(0.2)
 
 
@@ -180,19 +185,19 @@ def find(node, predicate):
     return None
 
 
-def activate_a_row(root):
+def activate_a_row(root, window):
     """Presses an unselected row over AT-SPI: it becomes the selected row and the reader shows it."""
     rows = find(root, lambda n: n.getRoleName() == "list")
     if rows is None:
         raise Mismatch("no message list over AT-SPI")
-    target = None
-    for i in range(rows.childCount):
-        row = rows.getChildAtIndex(i)
-        if row.getRoleName() == "list item" and pyatspi.STATE_SELECTED not in states_of(row):
-            target = row
-            break
-    if target is None:
+    unselected = [rows.getChildAtIndex(i) for i in range(rows.childCount)
+                  if rows.getChildAtIndex(i).getRoleName() == "list item"
+                  and pyatspi.STATE_SELECTED not in states_of(rows.getChildAtIndex(i))]
+    if not unselected:
         raise Mismatch("no unselected row to activate")
+    # The sample build failure carries a log that is listed but not downloaded.
+    with_attachment = [row for row in unselected if row.name.startswith(ATTACHMENT_ROW)]
+    target = (with_attachment or unselected)[0]
     label = target.name
     action = target.queryAction()
     if not action.doAction(0):
@@ -205,7 +210,7 @@ def activate_a_row(root):
             pass
         return pyatspi.STATE_SELECTED in states_of(target)
 
-    wait_for("the activated row %r to become selected" % label, selected_now, ACTION_SECONDS)
+    wait_for("the activated row %r to become selected" % label, selected_now, ACTION_SECONDS, window)
     subject = label.split(": ", 1)[1]
     selected_rows = [rows.getChildAtIndex(i).name for i in range(rows.childCount)
                      if pyatspi.STATE_SELECTED in states_of(rows.getChildAtIndex(i))]
@@ -215,9 +220,18 @@ def activate_a_row(root):
     if document is None or document.name != "Reading: " + subject:
         raise Mismatch("the reader shows %r after the action, expected %r"
                        % (document.name if document else None, "Reading: " + subject))
+    saves = [document.getChildAtIndex(i) for i in range(document.childCount)
+             if document.getChildAtIndex(i).name.startswith("Save attachment ")]
+    if with_attachment and not saves:
+        raise Mismatch("the reader of %r offers no attachment to save" % label)
+    for save in saves:
+        disabled = pyatspi.STATE_ENABLED not in states_of(save)
+        explained = save.description == "Download this attachment before saving it"
+        if disabled != explained:
+            raise Mismatch("%r: disabled %s with the description %r" % (save.name, disabled, save.description))
 
 
-def collapse_an_account(root):
+def collapse_an_account(root, window):
     """Toggles an expanded account over AT-SPI: it collapses and its folders go."""
     tree = find(root, lambda n: n.getRoleName() == "tree")
     if tree is None or tree.childCount == 0:
@@ -237,7 +251,7 @@ def collapse_an_account(root):
             pass
         return pyatspi.STATE_EXPANDED not in states_of(account) and account.childCount == 0
 
-    wait_for("the account %r to collapse" % account.name, collapsed_now, ACTION_SECONDS)
+    wait_for("the account %r to collapse" % account.name, collapsed_now, ACTION_SECONDS, window)
 
 
 def check_scene(binary, workdir, scene, activate):
@@ -247,9 +261,9 @@ def check_scene(binary, workdir, scene, activate):
     window = subprocess.Popen([binary, "--scene", scene], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         app = wait_for("the window of scene %s on the accessibility bus" % scene,
-                       lambda: application_of(window.pid), APPEAR_SECONDS)
+                       lambda: application_of(window.pid), APPEAR_SECONDS, window)
         frame, root = wait_for("the frame of scene %s to hold the tree" % scene, lambda: root_of(app),
-                               APPEAR_SECONDS)
+                               APPEAR_SECONDS, window)
         if frame.name != expected["label"]:
             raise Mismatch("the frame is named %r, expected %r" % (frame.name, expected["label"]))
         problems = []
@@ -257,8 +271,8 @@ def check_scene(binary, workdir, scene, activate):
         if problems:
             raise Mismatch("scene %s differs from its dump:\n  " % scene + "\n  ".join(problems[:40]))
         if activate:
-            activate_a_row(root)
-            collapse_an_account(root)
+            activate_a_row(root, window)
+            collapse_an_account(root, window)
         print("atspi_walk: scene %s matches its dump%s"
               % (scene, "; a row activates and an account collapses" if activate else ""))
     finally:

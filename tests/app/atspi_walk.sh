@@ -11,8 +11,7 @@ python=/usr/bin/python3
 bus_launcher=/usr/libexec/at-spi-bus-launcher
 
 missing=()
-command -v xvfb-run >/dev/null || missing+=("xvfb-run (xvfb)")
-command -v xauth >/dev/null || missing+=("xauth")
+command -v Xvfb >/dev/null || missing+=("Xvfb (xvfb)")
 command -v dbus-run-session >/dev/null || missing+=("dbus-run-session (dbus-daemon)")
 [ -x "$bus_launcher" ] || missing+=("$bus_launcher (at-spi2-core)")
 if [ ! -x "$python" ] || ! "$python" -c 'import pyatspi' 2>/dev/null; then
@@ -29,7 +28,57 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 workdir=$(mktemp -d)
-trap 'rm -rf "$workdir"' EXIT
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+show_logs() {
+  for log in "$workdir"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
+  done
+  return 0
+}
+
+# A display of our own: the X server takes a display's lock file atomically and ends when
+# another server holds it, so each run tries numbers until a server of its own holds one and
+# listens on it.
+start_xvfb() {
+  local number=$1
+  Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp >"$workdir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 600); do
+    if [ -S "/tmp/.X11-unix/X$number" ] &&
+       [ "$(tr -dc '0-9' 2>/dev/null <"/tmp/.X$number-lock")" = "$xvfb_pid" ]; then
+      DISPLAY=":$number"
+      return 0
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+started=0
+first=$((200 + RANDOM % 400))
+for number in $(seq "$first" "$((first + 40))"); do
+  [ -e "/tmp/.X$number-lock" ] && continue
+  if start_xvfb "$number"; then
+    started=1
+    break
+  fi
+  { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+  xvfb_pid=
+done
+if [ "$started" != 1 ]; then
+  echo "atspi_walk: FAIL: no virtual X server could be started" >&2
+  show_logs
+  exit 1
+fi
+export DISPLAY
 # The window keeps its files away from the user's own.
 export XDG_CONFIG_HOME="$workdir/config" XDG_DATA_HOME="$workdir/data" XDG_CACHE_HOME="$workdir/cache"
 export XDG_RUNTIME_DIR="$workdir/runtime"
@@ -43,13 +92,10 @@ trap "kill $launcher 2>/dev/null || true" EXIT
 "$@"
 '
 status=0
-timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  dbus-run-session -- bash -c "$inner" "$bus_launcher" "$python" "$here/atspi_walk.py" "$binary" "$workdir" "$@" ||
-  status=$?
+timeout --kill-after=10 600 dbus-run-session -- bash -c "$inner" "$bus_launcher" "$python" "$here/atspi_walk.py" \
+  "$binary" "$workdir" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   [ "$status" -eq 124 ] && echo "atspi_walk: FAIL: the walk did not finish within 600 s" >&2
-  for log in "$workdir"/*.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
-  done
+  show_logs
   exit 1
 fi
