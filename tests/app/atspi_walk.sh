@@ -46,10 +46,11 @@ show_logs() {
 
 # A display of our own: the X server takes a display's lock file atomically and ends when
 # another server holds it, so each run tries numbers until a server of its own holds one and
-# listens on it.
+# listens on it. It must not reset when its first client (the accessibility bus, which marks
+# the root window) leaves: the window would meet a server that is restarting.
 start_xvfb() {
   local number=$1
-  Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp >"$workdir/xvfb.log" 2>&1 &
+  Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$workdir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 600); do
     if [ -S "/tmp/.X11-unix/X$number" ] &&

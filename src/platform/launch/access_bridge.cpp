@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -162,10 +163,14 @@ public:
         const auto* n = node();
         return n ? static_cast<int>(n->children.size()) : 0;
     }
+    // From the child's own place, not by walking the siblings: a list may hold thousands.
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (this->child(i) == child) return i;
-        return -1;
+        const auto* node_child = dynamic_cast<const NodeAccessible*>(child);
+        Path own, theirs;
+        if (!node_child || !bridge_.resolve(identity_, &own) || !bridge_.resolve(node_child->identity_, &theirs))
+            return -1;
+        if (theirs.size() != own.size() + 1 || !std::equal(own.begin(), own.end(), theirs.begin())) return -1;
+        return theirs.back();
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         const auto* n = node();
