@@ -231,9 +231,19 @@ ui::AccessNode main_access_tree(const AccessTreeInput& input) {
     const bool drawer = !layout.compact || layout.sidebar_open;
     const bool list = !layout.compact || (!layout.sidebar_open && !layout.detail_open);
     const bool reading = !layout.compact || (!layout.sidebar_open && layout.detail_open);
-    if (drawer) root.children.push_back(folder_tree(input));
-    if (list) root.children.push_back(message_list(input));
-    if (reading) root.children.push_back(reader(input));
+    root.bounds = input.window;
+    if (drawer) {
+        root.children.push_back(folder_tree(input));
+        root.children.back().bounds = input.sidebar_rect;
+    }
+    if (list) {
+        root.children.push_back(message_list(input));
+        root.children.back().bounds = input.list_rect;
+    }
+    if (reading) {
+        root.children.push_back(reader(input));
+        root.children.back().bounds = input.reader_rect;
+    }
     return root;
 }
 

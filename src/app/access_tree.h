@@ -2,6 +2,7 @@
 // The accessibility tree of the main window (drawer, list, reader) as a function of the shared
 // state: rebuilt on every call, nothing kept. Every node that can be acted on carries the id
 // that the semantic actions handle as its key.
+#include <optional>
 #include <span>
 
 #include "core/mail_state.h"
@@ -15,9 +16,14 @@ struct AccessTreeInput {
     bool busy = false;  // requests are out at the engine
     // The panes' hit regions from the last layout, for the bounds of rows and buttons; a node
     // without a matching region has no bounds.
-    std::span<const panes::HitRegion> sidebar_regions;
-    std::span<const panes::HitRegion> list_regions;
-    std::span<const panes::HitRegion> reader_regions;
+    std::span<const panes::HitRegion> sidebar_regions = {};
+    std::span<const panes::HitRegion> list_regions = {};
+    std::span<const panes::HitRegion> reader_regions = {};
+    // The window and the panes shown, so that a point can be followed down to a row.
+    std::optional<ui::Rect> window = std::nullopt;
+    std::optional<ui::Rect> sidebar_rect = std::nullopt;
+    std::optional<ui::Rect> list_rect = std::nullopt;
+    std::optional<ui::Rect> reader_rect = std::nullopt;
 };
 
 // The root node labelled "Mail" with the view it shows, the sync progress, the status line and

@@ -394,7 +394,9 @@ ui::AccessNode MailApp::accessibility() const {
     };
     ui::AccessNode root = welcome_shown() ? ui::AccessNode(ui::AccessRole::Application, "Mail")
                                           : main_access_tree({*state_, busy_, regions(shell_.sidebar()),
-                                                              regions(shell_.list()), regions(shell_.detail())});
+                                                              regions(shell_.list()), regions(shell_.detail()),
+                                                              bounds_, shell_.sidebar_rect(), shell_.list_rect(),
+                                                              shell_.detail_rect()});
     std::vector<ui::AccessNode> notices;
     for (const Notice& notice : notices_) {
         ui::AccessNode node(ui::AccessRole::Text, notice.label);

@@ -25,8 +25,13 @@ struct Fixture {
     MailState state{{account("me@mail.test"), account("other@mail.test")}, 0, 1'000'000};
     bool busy = false;
     std::vector<panes::HitRegion> list_regions;
+    std::optional<ui::Rect> window;
+    std::optional<ui::Rect> list_rect;
 
-    AccessNode tree() const { return main_access_tree({state, busy, {}, list_regions, {}}); }
+    AccessNode tree() const {
+        return main_access_tree({.state = state, .busy = busy, .list_regions = list_regions, .window = window,
+                                 .list_rect = list_rect});
+    }
     StableId add(const Msg& m) { return testing::add(state.mailbox, m); }
 };
 
@@ -338,7 +343,7 @@ TEST(AccessTree, AttachmentsCanBeSavedOnlyOnceDownloaded) {
     EXPECT_EQ(photo.description, "Download this attachment before saving it");
 }
 
-TEST(AccessTree, RowsAndButtonsTakeTheirBoundsFromTheHitRegions) {
+TEST(AccessTree, PanesTakeTheirRectanglesAndRowsAndButtonsTheirHitRegions) {
     Fixture f;
     const StableId a = f.add({.subject = "A", .date = 2});
     const StableId b = f.add({.subject = "B", .date = 1});
@@ -347,7 +352,13 @@ TEST(AccessTree, RowsAndButtonsTakeTheirBoundsFromTheHitRegions) {
         {ui::Rect{0, 60, 340, 140}, panes::RegionKind::MessageRow, b},
         {ui::Rect{300, 60, 330, 90}, panes::RegionKind::Star, b},
     };
-    const AccessNode list = f.tree().children[1];
+    f.window = ui::Rect{0, 0, 1280, 800};
+    f.list_rect = ui::Rect{260, 0, 600, 800};
+    const AccessNode root = f.tree();
+    EXPECT_EQ(root.bounds, f.window);
+    EXPECT_FALSE(root.children[0].bounds.has_value()) << "no drawer rectangle was given";
+    const AccessNode& list = root.children[1];
+    EXPECT_EQ(list.bounds, f.list_rect);
     EXPECT_EQ(list.children[0].bounds, (ui::Rect{0, 0, 340, 40}));
     const auto items = rows(list);
     ASSERT_EQ(items.size(), 2u);

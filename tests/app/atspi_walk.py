@@ -106,6 +106,14 @@ def compare(expected, node, path, problems):
     if (pyatspi.STATE_ENABLED not in states) != bool(expected.get("disabled", False)):
         problems.append("%s: enabled is %s over AT-SPI" % (where(here), pyatspi.STATE_ENABLED in states))
 
+    if "bounds" in expected:
+        x0, y0, x1, y1 = expected["bounds"]
+        box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        got = (box.x, box.y, box.width, box.height)
+        want = (int(x0), int(y0), int(x1 - x0), int(y1 - y0))
+        if any(abs(a - b) > 1 for a, b in zip(got, want)):
+            problems.append("%s: extents %r in the window over AT-SPI, expected %r" % (where(here), got, want))
+
     actions = action_names(node)
     if "key" in expected:
         if not actions or actions[0] != "Press":
