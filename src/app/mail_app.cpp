@@ -6,8 +6,10 @@
 #include <type_traits>
 
 #include "accounts/account_storage.h"
+#include "app/access_tree.h"
 #include "app/mail_actions.h"
 #include "app/preferences.h"
+#include "app/semantic_actions.h"
 #include "core/text_case.h"
 #include "platform/log/log.h"
 #include "platform/ui/painter.h"
@@ -377,15 +379,13 @@ ui::AccessNode MailApp::accessibility() const {
 }
 
 ui::AccessNode MailApp::main_tree() const {
-    ui::AccessNode root(ui::AccessRole::Application, "Mail");
-    std::string view = "folders, message list, and reading pane";
-    if (shell_.is_compact()) {
-        if (shell_.sidebar_open()) view = "folder drawer";
-        else if (shell_.detail_open()) view = "reading pane";
-        else view = "message list";
-    }
-    root.description = "Current view: " + view;
-    return root;
+    auto regions = [](const ui::Widget* pane) {
+        return pane ? std::span(static_cast<const panes::Pane*>(pane)->view().regions())
+                    : std::span<const panes::HitRegion>();
+    };
+    return main_access_tree({*state_, busy(), regions(shell_.sidebar()), regions(shell_.list()),
+                             regions(shell_.detail()), bounds_, shell_.sidebar_rect(), shell_.list_rect(),
+                             shell_.detail_rect()});
 }
 
 bool MailApp::perform_action(std::string_view action) {
@@ -401,7 +401,7 @@ bool MailApp::perform_semantic_action(const ui::SemanticAction& action) {
     needs_redraw_ = true;
     bool done = false;
     if (std::optional<bool> answered = layers_.perform_semantic_action(action)) done = *answered;
-    else done = shell_.perform_semantic_action(action);
+    else done = perform_mail_semantic_action(*state_, action) || shell_.perform_semantic_action(action);
     carry_out_commands();
     save_preferences_if_changed();
     return done;

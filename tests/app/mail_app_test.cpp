@@ -441,7 +441,9 @@ TEST_F(MailAppTest, PasswordsUnreadAtStartAreKeptWhenTheVaultIsReadableAtTheNext
     settle(app);
     EXPECT_TRUE(seen().empty());
     const ui::AccessNode tree = app.accessibility();
-    ASSERT_EQ(tree.children.size(), 1u);
+    // The notice comes first, before the panes.
+    ASSERT_FALSE(tree.children.empty());
+    EXPECT_EQ(tree.children[0].role, ui::AccessRole::Text);
     EXPECT_EQ(tree.children[0].label, "Passwords couldn\u2019t be read");
     EXPECT_NE(tree.children[0].description.value_or("").find(vault.string()), std::string::npos);
 

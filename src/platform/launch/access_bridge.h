@@ -3,6 +3,7 @@
 // accessibility layer (AT-SPI on this desktop). The tree is data; the bridge keeps the last
 // snapshot and answers the screen reader's questions from it.
 #include <QWidget>
+#include <functional>
 
 #include "platform/launch/root_host.h"
 
@@ -15,6 +16,8 @@ public:
 
     // Called after every frame; cheap when no assistive technology listens.
     void refresh();
+    // How an action run for assistive technology asks the window for a frame.
+    void set_frame_request(std::function<void()> request);
 
     struct Private;
 

@@ -309,7 +309,9 @@ void WindowProbe::run_for(std::chrono::milliseconds period) {
 bool WindowProbe::settle(std::chrono::milliseconds limit) {
     const auto deadline = ui::Clock::now() + limit;
     while (ui::Clock::now() < deadline) {
-        if (!d_->host.wants_frames() && !d_->host.next_wake_up()) {
+        // The root's wishes can change between frames (background work ends), so a frame the
+        // last one scheduled may still be due although nothing asks for more.
+        if (!d_->host.wants_frames() && !d_->host.next_wake_up() && !d_->window.frame_scheduled()) {
             // Let the paint the last frame asked for happen.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             return true;

@@ -18,7 +18,10 @@ public:
     void run_frame();
     void schedule_frame(int delay_ms);
     void deliver(const ui::Event& event);
-    void set_access_bridge(AccessBridge* bridge) { access_ = bridge; }
+    void set_access_bridge(AccessBridge* bridge) {
+        access_ = bridge;
+        if (bridge) bridge->set_frame_request([this] { schedule_frame(0); });
+    }
 
     // What the window has done since it opened: frames run, of those the ones its timer woke it
     // for, and paints. An idle window adds to none of them.
@@ -28,6 +31,8 @@ public:
         int paints = 0;
     };
     Counts counts() const { return counts_; }
+    // A frame is due: asked for by input or by the last frame, and not run yet.
+    bool frame_scheduled() const { return frame_timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
