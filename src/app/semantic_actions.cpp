@@ -34,15 +34,7 @@ bool in_visible_list(const MailState& state, const StableId& id) {
 
 bool activate_message(MailState& state, std::string_view id_text) {
     const std::optional<StableId> id = Uuid::parse(id_text);
-    if (!id || !in_visible_list(state, *id)) return false;
-    if (state.bulk_mode) return state.toggle_bulk(*id);
-    const MailMessage* message = state.mailbox.find(*id);
-    if (!message) return false;
-    if (message->folder == FolderRole::Drafts) {
-        state.queue_command(command::EditDraft{*id});
-        return true;
-    }
-    return state.open(*id);
+    return id && in_visible_list(state, *id) && state.activate_message(*id);
 }
 
 // The reading pane's buttons act on the message it shows, and not while messages are being
@@ -101,19 +93,13 @@ bool folder_action(MailState& state, std::string_view rest) {
 
 }  // namespace
 
-void toggle_bulk_mode(MailState& state) {
-    state.bulk_mode = !state.bulk_mode;
-    if (!state.bulk_mode) state.bulk_selection.clear();
-    state.changed = true;
-}
-
 bool perform_mail_semantic_action(MailState& state, const ui::SemanticAction& action) {
     const std::string_view id = action.id;
     std::string_view rest;
     if (starts_with(id, "mail.account:", rest)) return account_action(state, rest, action.kind);
     if (action.kind != SemanticKind::Activate) return false;
     if (id == "mail.bulk:toggle") {
-        toggle_bulk_mode(state);
+        state.toggle_bulk_mode();
         return true;
     }
     if (starts_with(id, "mail.message:", rest)) return activate_message(state, rest);

@@ -11,7 +11,4 @@ namespace mail::app {
 // not take, or a target that is gone (a message no longer listed, an account past the list).
 bool perform_mail_semantic_action(MailState& state, const ui::SemanticAction& action);
 
-// Flips bulk mode; leaving it empties the bulk selection.
-void toggle_bulk_mode(MailState& state);
-
 }  // namespace mail::app

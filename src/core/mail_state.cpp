@@ -108,6 +108,17 @@ bool MailState::open(const StableId& id) { return show(id, false); }
 
 bool MailState::preview(const StableId& id) { return show(id, true); }
 
+bool MailState::activate_message(const StableId& id) {
+    const MailMessage* message = mailbox.find(id);
+    if (!message) return false;
+    if (bulk_mode) return toggle_bulk(id);
+    if (message->folder == FolderRole::Drafts) {
+        queue_command(command::EditDraft{id});
+        return true;
+    }
+    return open(id);
+}
+
 void MailState::move_selection(std::ptrdiff_t delta) {
     const std::vector<VisibleRow>& rows = visible_list();
     if (rows.empty()) return;

@@ -87,6 +87,9 @@ public:
     bool select_account_folder(std::size_t account, FolderRole role);
     void select_first();
     bool open(const StableId& id);
+    // A message row pressed or activated: toggles it in bulk mode, opens a draft in the
+    // composer, opens anything else.
+    bool activate_message(const StableId& id);
     bool preview(const StableId& id);
     void move_selection(std::ptrdiff_t delta);
     bool set_read(const StableId& id, bool read);

@@ -489,12 +489,7 @@ ui::EventResult ListView::handle_event(const ui::Event& event, const PaneFrame&,
 void ListView::press(const HitRegion& region, const ui::PointerPress&, MailState& state) {
     switch (region.kind) {
         case RegionKind::MessageRow: {
-            const StableId* id = message_of(region);
-            const MailMessage* message = id ? state.mailbox.find(*id) : nullptr;
-            if (!message) return;
-            if (state.bulk_mode) state.toggle_bulk(*id);
-            else if (message->folder == FolderRole::Drafts) state.queue_command(command::EditDraft{*id});
-            else state.open(*id);
+            if (const StableId* id = message_of(region)) state.activate_message(*id);
             break;
         }
         case RegionKind::Star:
