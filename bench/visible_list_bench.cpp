@@ -73,3 +73,49 @@ BENCHMARK(BM_VisibleListRepeated)->Arg(1000)->Arg(100000)->Unit(benchmark::kNano
 BENCHMARK(BM_VisibleListSearchAfterChange)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// A message arriving in the shown folder changes its conversations: what the next frame pays.
+void BM_VisibleListAfterArrival(benchmark::State& bench) {
+    MailState& state = state_with(static_cast<std::size_t>(bench.range(0)));
+    state.search_query.clear();
+    const StableId moving = state.mailbox.order().front();
+    bool inbox = false;
+    for (auto _ : bench) {
+        inbox = !inbox;
+        state.mailbox.set_folder(moving, inbox ? FolderRole::Inbox : FolderRole::Archive);
+        benchmark::DoNotOptimize(state.visible_list().data());
+    }
+}
+BENCHMARK(BM_VisibleListAfterArrival)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The drawer asks for the unread count of every folder on every frame.
+void BM_UnreadCountsOfEveryFolder(benchmark::State& bench) {
+    MailState& state = state_with(static_cast<std::size_t>(bench.range(0)));
+    const StableId first = state.mailbox.order().front();
+    bool seen = false;
+    for (auto _ : bench) {
+        state.mailbox.set_seen(first, seen = !seen);
+        std::size_t total = 0;
+        for (FolderRole role : kFolderRoles) total += state.unread_count(role);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_UnreadCountsOfEveryFolder)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+
+// The reading pane's conversation after a change elsewhere in the mailbox.
+void BM_ReaderConversationAfterArrival(benchmark::State& bench) {
+    MailState& state = state_with(static_cast<std::size_t>(bench.range(0)));
+    state.selected = state.mailbox.order().back();
+    const StableId moving = state.mailbox.order().front();
+    bool inbox = false;
+    for (auto _ : bench) {
+        inbox = !inbox;
+        state.mailbox.set_folder(moving, inbox ? FolderRole::Inbox : FolderRole::Archive);
+        benchmark::DoNotOptimize(state.reader_conversation());
+    }
+}
+BENCHMARK(BM_ReaderConversationAfterArrival)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // Views over a mailbox: one folder's messages, its conversations, and the subject-grouped
 // messages the reading pane shows together.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/folder_role.h"
@@ -33,6 +36,44 @@ struct VisibleRow {
 std::vector<Conversation> conversations(const Mailbox& mailbox, FolderRole role);
 // The same conversations as rows (oldest member, size), without building their keys and lists.
 std::vector<VisibleRow> conversation_rows(const Mailbox& mailbox, FolderRole role);
+
+// The conversation rows of the folder views, kept up to date from the mailbox's journal: after a
+// change only the changed records are sorted in again and have their Message-IDs read; threading
+// then runs over numbers standing for the Message-IDs. The Starred view, whose members change
+// with stars (which the journal leaves out), is computed from scratch. Equal to
+// conversation_rows(mailbox, role) for every role.
+class ConversationIndex {
+public:
+    std::vector<VisibleRow> rows(const Mailbox& mailbox, FolderRole role);
+
+private:
+    struct Member {
+        std::int64_t date;
+        std::uint64_t arrival;
+        std::uint32_t own_key;
+        std::uint32_t reply_key;
+        StableId id;
+    };
+    struct Record {
+        std::uint64_t arrival = 0;
+        bool listed = false;
+        FolderRole folder = FolderRole::Inbox;
+        std::int64_t date = 0;
+    };
+    void follow(const Mailbox& mailbox);
+    void restart(const Mailbox& mailbox);
+    void list(const StableId& id, Record& record, const MailMessage& message);
+    void unlist(const StableId& id, Record& record);
+    std::uint32_t key_of(const std::optional<std::string>& message_id);
+
+    bool following_ = false;
+    std::uint64_t lineage_ = 0;
+    std::uint64_t revision_ = 0;
+    std::uint64_t next_arrival_ = 0;
+    std::unordered_map<StableId, Record> records_;
+    std::unordered_map<std::string, std::uint32_t> keys_;  // normalised Message-ID → number, 1 up
+    std::array<std::vector<Member>, kFolderRoles.size()> folders_;  // per folder, newest first
+};
 
 // The subject without surrounding white space and without any run of "re:", "fwd:", "fw:"
 // prefixes (ASCII case ignored); its letters are not case-folded.

@@ -34,7 +34,7 @@ const std::vector<VisibleRow>& MailState::conversation_rows_of(FolderRole role) 
     RowsCache& cache = rows_cache_;
     const std::uint64_t revision = view_revision(mailbox, role);
     if (!cache.valid || cache.revision != revision || cache.folder != role) {
-        cache.rows = conversation_rows(mailbox, role);
+        cache.rows = conversation_index_.rows(mailbox, role);
         cache.valid = true;
         cache.revision = revision;
         cache.folder = role;

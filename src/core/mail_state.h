@@ -120,6 +120,7 @@ private:
         std::vector<VisibleRow> rows;
     };
     mutable RowsCache rows_cache_;
+    mutable ConversationIndex conversation_index_;
     struct SearchCache {
         bool valid = false;
         std::uint64_t revision = 0;
