@@ -33,7 +33,7 @@ MailState& state_with(std::size_t n) {
     return *slot;
 }
 
-// Every iteration follows a mailbox change, so the list is computed afresh.
+// Every iteration follows a read change, which the list does not depend on.
 void BM_VisibleListAfterChange(benchmark::State& bench) {
     MailState& state = state_with(static_cast<std::size_t>(bench.range(0)));
     state.search_query.clear();
