@@ -224,14 +224,12 @@ void ConversationIndex::unlist(const StableId& id, Record& record) {
 }
 
 void ConversationIndex::restart(const Mailbox& mailbox) {
-    records_.clear();
     keys_.clear();
     for (auto& members : folders_) members.clear();
-    next_arrival_ = 0;
     records_.reserve(mailbox.size());
     for (const MailMessage* message : mailbox.ordered_messages()) {
         Record& record = records_[message->id];
-        record.arrival = next_arrival_++;
+        record.arrival = position_.next_arrival++;
         record.folder = message->folder;
         record.date = message->date;
         folders_[slot_of(message->folder)].push_back(Member{message->date, record.arrival, key_of(message->message_id),
@@ -244,41 +242,58 @@ void ConversationIndex::restart(const Mailbox& mailbox) {
         });
 }
 
-void ConversationIndex::follow(const Mailbox& mailbox) {
-    if (following_ && lineage_ == mailbox.lineage() && revision_ == mailbox.revision()) return;
+namespace {
+
+// Brings a view of per-record state (`records`, each with its arrival number) up to date with
+// the mailbox: `restart` walks everything when the journal cannot say what changed; otherwise
+// arrivals and removals are taken in the order they happened, so arrival numbers follow the
+// mailbox's order, then each changed record still there is listed again as it is now.
+template <typename Records, typename Unlist, typename List, typename Restart>
+void follow_journal(const Mailbox& mailbox, JournalPosition& position, Records& records, bool worn,
+                    Unlist unlist, List list, Restart restart) {
+    if (position.following && position.lineage == mailbox.lineage() && position.revision == mailbox.revision())
+        return;
     std::vector<Mailbox::Change> changes;
-    // Numbers of Message-IDs no record holds any more are dropped by starting again.
-    const bool worn = keys_.size() > 2 * records_.size() + 1024;
-    if (!following_ || worn || lineage_ != mailbox.lineage() || !mailbox.changes_since(revision_, changes)) {
-        restart(mailbox);
+    if (!position.following || worn || position.lineage != mailbox.lineage() ||
+        !mailbox.changes_since(position.revision, changes)) {
+        records.clear();
+        position.next_arrival = 0;
+        restart();
     } else {
-        // Arrivals and removals in the order they happened, so arrival numbers follow the
-        // mailbox's order; then each changed record that is still there, as it is now.
         for (const Mailbox::Change& change : changes) {
-            auto it = records_.find(change.id);
+            auto it = records.find(change.id);
             if (change.removed) {
-                if (it != records_.end()) {
+                if (it != records.end()) {
                     unlist(change.id, it->second);
-                    records_.erase(it);
+                    records.erase(it);
                 }
-            } else if (it == records_.end()) {
-                records_[change.id].arrival = next_arrival_++;
+            } else if (it == records.end()) {
+                records[change.id].arrival = position.next_arrival++;
             }
         }
         for (const Mailbox::Change& change : changes) {
-            auto it = records_.find(change.id);
-            if (it == records_.end()) continue;
-            const MailMessage* message = mailbox.find(change.id);
+            auto it = records.find(change.id);
+            if (it == records.end()) continue;
             unlist(change.id, it->second);
-            if (message)
+            if (const MailMessage* message = mailbox.find(change.id))
                 list(change.id, it->second, *message);
             else
-                records_.erase(it);
+                records.erase(it);
         }
     }
-    following_ = true;
-    lineage_ = mailbox.lineage();
-    revision_ = mailbox.revision();
+    position.following = true;
+    position.lineage = mailbox.lineage();
+    position.revision = mailbox.revision();
+}
+
+}  // namespace
+
+void ConversationIndex::follow(const Mailbox& mailbox) {
+    // Numbers of Message-IDs no record holds any more are dropped by starting again.
+    const bool worn = keys_.size() > 2 * records_.size() + 1024;
+    follow_journal(
+        mailbox, position_, records_, worn, [&](const StableId& id, Record& r) { unlist(id, r); },
+        [&](const StableId& id, Record& r, const MailMessage& m) { list(id, r, m); }, [&] { restart(mailbox); });
 }
 
 std::vector<VisibleRow> ConversationIndex::rows(const Mailbox& mailbox, FolderRole role) {
@@ -330,6 +345,65 @@ std::vector<const MailMessage*> reader_conversation(const Mailbox& mailbox, cons
         if (message->folder == chosen->folder && subject_key(message->subject) == key)
             members.push_back(message);
     }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const MailMessage* a, const MailMessage* b) { return a->date < b->date; });
+    return members;
+}
+
+void SubjectIndex::list(const StableId& id, Record& record, const MailMessage& message) {
+    record.group.assign(1, static_cast<char>(message.folder));
+    record.group += subject_key(message.subject);
+    Group& group = groups_[record.group];
+    std::pair<std::uint64_t, StableId> member{record.arrival, id};
+    group.insert(std::lower_bound(group.begin(), group.end(), member,
+                                  [](const auto& a, const auto& b) { return a.first < b.first; }),
+                 member);
+    record.listed = true;
+}
+
+void SubjectIndex::unlist(const StableId& id, Record& record) {
+    if (!record.listed) return;
+    auto group = groups_.find(record.group);
+    if (group != groups_.end()) {
+        Group& members = group->second;
+        auto at = std::lower_bound(members.begin(), members.end(), record.arrival,
+                                   [](const auto& m, std::uint64_t arrival) { return m.first < arrival; });
+        if (at != members.end() && at->second == id) members.erase(at);
+        if (members.empty()) groups_.erase(group);
+    }
+    record.listed = false;
+}
+
+void SubjectIndex::follow(const Mailbox& mailbox) {
+    follow_journal(
+        mailbox, position_, records_, false, [&](const StableId& id, Record& r) { unlist(id, r); },
+        [&](const StableId& id, Record& r, const MailMessage& m) { list(id, r, m); },
+        [&] {
+            groups_.clear();
+            records_.reserve(mailbox.size());
+            // Arrival order appends to every group's end.
+            for (const MailMessage* message : mailbox.ordered_messages()) {
+                Record& record = records_[message->id];
+                record.arrival = position_.next_arrival++;
+                record.group.assign(1, static_cast<char>(message->folder));
+                record.group += subject_key(message->subject);
+                groups_[record.group].emplace_back(record.arrival, message->id);
+                record.listed = true;
+            }
+        });
+}
+
+std::vector<const MailMessage*> SubjectIndex::reader_conversation(const Mailbox& mailbox, const StableId& selected) {
+    std::vector<const MailMessage*> members;
+    if (!mailbox.contains(selected)) return members;
+    follow(mailbox);
+    auto record = records_.find(selected);
+    if (record == records_.end()) return members;
+    auto group = groups_.find(record->second.group);
+    if (group == groups_.end()) return members;
+    members.reserve(group->second.size());
+    for (const auto& [arrival, id] : group->second)
+        if (const MailMessage* message = mailbox.find(id)) members.push_back(message);
     std::stable_sort(members.begin(), members.end(),
                      [](const MailMessage* a, const MailMessage* b) { return a->date < b->date; });
     return members;

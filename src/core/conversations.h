@@ -37,6 +37,14 @@ std::vector<Conversation> conversations(const Mailbox& mailbox, FolderRole role)
 // The same conversations as rows (oldest member, size), without building their keys and lists.
 std::vector<VisibleRow> conversation_rows(const Mailbox& mailbox, FolderRole role);
 
+// Where a view that follows a mailbox's journal stands.
+struct JournalPosition {
+    bool following = false;
+    std::uint64_t lineage = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t next_arrival = 0;  // numbers records in the mailbox's arrival order
+};
+
 // The conversation rows of the folder views, kept up to date from the mailbox's journal: after a
 // change only the changed records are sorted in again and have their Message-IDs read; threading
 // then runs over numbers standing for the Message-IDs. The Starred view, whose members change
@@ -66,10 +74,7 @@ private:
     void unlist(const StableId& id, Record& record);
     std::uint32_t key_of(const std::optional<std::string>& message_id);
 
-    bool following_ = false;
-    std::uint64_t lineage_ = 0;
-    std::uint64_t revision_ = 0;
-    std::uint64_t next_arrival_ = 0;
+    JournalPosition position_;
     std::unordered_map<StableId, Record> records_;
     std::unordered_map<std::string, std::uint32_t> keys_;  // normalised Message-ID → number, 1 up
     std::array<std::vector<Member>, kFolderRoles.size()> folders_;  // per folder, newest first
@@ -82,5 +87,27 @@ std::string_view subject_key(std::string_view subject);
 // The records of the selected message's folder with its subject key, oldest first; empty
 // when the id is not in the mailbox.
 std::vector<const MailMessage*> reader_conversation(const Mailbox& mailbox, const StableId& selected);
+
+// The same, from records grouped by folder and subject key that follow the mailbox's journal:
+// a change reads the changed records' subjects alone.
+class SubjectIndex {
+public:
+    std::vector<const MailMessage*> reader_conversation(const Mailbox& mailbox, const StableId& selected);
+
+private:
+    struct Record {
+        std::uint64_t arrival = 0;
+        bool listed = false;
+        std::string group;  // the folder's number, then the subject key
+    };
+    using Group = std::vector<std::pair<std::uint64_t, StableId>>;  // by arrival
+    void follow(const Mailbox& mailbox);
+    void list(const StableId& id, Record& record, const MailMessage& message);
+    void unlist(const StableId& id, Record& record);
+
+    JournalPosition position_;
+    std::unordered_map<StableId, Record> records_;
+    std::unordered_map<std::string, Group> groups_;
+};
 
 }  // namespace mail

@@ -69,7 +69,7 @@ std::vector<const MailMessage*> MailState::reader_conversation() const {
     ReaderCache& cache = reader_cache_;
     if (!cache.valid || cache.revision != mailbox.structure_revision() || cache.selected != *selected) {
         cache.members.clear();
-        for (const MailMessage* member : mail::reader_conversation(mailbox, *selected))
+        for (const MailMessage* member : subject_index_.reader_conversation(mailbox, *selected))
             cache.members.push_back(member->id);
         cache.valid = true;
         cache.revision = mailbox.structure_revision();

@@ -136,6 +136,7 @@ private:
         std::vector<StableId> members;
     };
     mutable ReaderCache reader_cache_;
+    mutable SubjectIndex subject_index_;
 };
 
 }  // namespace mail

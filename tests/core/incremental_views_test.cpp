@@ -82,7 +82,9 @@ TEST(IncrementalViews, EqualTheirFromScratchComputationAfterRandomChanges) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         Generator g(seed);
         MailState state;
-        ConversationIndex index;  // one that follows every folder, not just the shown one
+        // Ones that answer for every folder and message, not just the shown ones.
+        ConversationIndex index;
+        SubjectIndex subjects;
         std::vector<StableId> known;
         auto some_id = [&] { return known.empty() ? new_stable_id() : known[g.below(known.size())]; };
         for (int step = 0; step < 150; ++step) {
@@ -125,10 +127,15 @@ TEST(IncrementalViews, EqualTheirFromScratchComputationAfterRandomChanges) {
             const std::string label = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what;
             // Asking only now and then leaves a stale cache behind across several changes.
             if (g.chance(60)) expect_views_current(state, label);
-            if (g.chance(30))
+            if (g.chance(30)) {
                 for (FolderRole role : kFolderRoles)
                     EXPECT_EQ(index.rows(state.mailbox, role), conversation_rows(state.mailbox, role))
                         << label << " in " << folder_display_name(role);
+                for (const StableId& id : known)
+                    EXPECT_EQ(ids(subjects.reader_conversation(state.mailbox, id)),
+                              ids(reader_conversation(state.mailbox, id)))
+                        << label;
+            }
             if (what == "select first" || what == "select folder") {
                 auto threads = conversations(state.mailbox, state.folder);
                 std::optional<StableId> expected;
