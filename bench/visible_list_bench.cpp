@@ -119,3 +119,27 @@ void BM_ReaderConversationAfterArrival(benchmark::State& bench) {
 BENCHMARK(BM_ReaderConversationAfterArrival)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// An arrow key while the selection is a newer member of a conversation the list shows by its
+// oldest: the selection's row is found through the conversations.
+void BM_MoveSelectionFromAConversationMember(benchmark::State& bench) {
+    MailState& state = state_with(static_cast<std::size_t>(bench.range(0)));
+    state.search_query.clear();
+    state.folder = FolderRole::Inbox;
+    StableId member;
+    for (const MailMessage* message : state.mailbox.ordered_messages())
+        if (message->in_reply_to && message->folder == FolderRole::Inbox) {
+            member = message->id;
+            break;
+        }
+    for (auto _ : bench) {
+        state.selected = member;
+        state.move_selection(1);
+        benchmark::DoNotOptimize(state.selected);
+    }
+}
+BENCHMARK(BM_MoveSelectionFromAConversationMember)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -296,9 +296,7 @@ void ConversationIndex::follow(const Mailbox& mailbox) {
         [&](const StableId& id, Record& r, const MailMessage& m) { list(id, r, m); }, [&] { restart(mailbox); });
 }
 
-std::vector<VisibleRow> ConversationIndex::rows(const Mailbox& mailbox, FolderRole role) {
-    if (role == FolderRole::Starred) return conversation_rows(mailbox, role);
-    follow(mailbox);
+std::vector<VisibleRow> ConversationIndex::thread(FolderRole role, std::vector<std::uint32_t>* conversation_of) {
     const std::vector<Member>& members = folders_[slot_of(role)];
     const std::size_t n = members.size();
     // Only the Message-IDs this view holds thread it: renumber them densely for the view.
@@ -316,6 +314,41 @@ std::vector<VisibleRow> ConversationIndex::rows(const Mailbox& mailbox, FolderRo
     std::vector<VisibleRow> out;
     out.reserve(g.roots.size());
     for (std::size_t c = 0; c < g.roots.size(); ++c) out.push_back(VisibleRow{members[g.last_member[c]].id, g.sizes[c]});
+    if (conversation_of) *conversation_of = std::move(g.conversation_of);
+    return out;
+}
+
+std::vector<VisibleRow> ConversationIndex::rows(const Mailbox& mailbox, FolderRole role) {
+    if (role == FolderRole::Starred) return conversation_rows(mailbox, role);
+    follow(mailbox);
+    return thread(role, nullptr);
+}
+
+std::vector<std::optional<std::size_t>> ConversationIndex::conversations_of(const Mailbox& mailbox, FolderRole role,
+                                                                            const std::vector<StableId>& ids) {
+    std::vector<std::optional<std::size_t>> out(ids.size());
+    if (role == FolderRole::Starred) {
+        std::unordered_map<StableId, std::size_t> number;
+        const std::vector<Conversation> threads = conversations(mailbox, role);
+        for (std::size_t c = 0; c < threads.size(); ++c)
+            for (const StableId& member : threads[c].ids) number.emplace(member, c);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (auto it = number.find(ids[i]); it != number.end()) out[i] = it->second;
+        return out;
+    }
+    follow(mailbox);
+    std::vector<std::uint32_t> conversation_of;
+    thread(role, &conversation_of);
+    const std::vector<Member>& members = folders_[slot_of(role)];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto record = records_.find(ids[i]);
+        if (record == records_.end() || !record->second.listed || record->second.folder != role) continue;
+        const Record& r = record->second;
+        auto at = std::lower_bound(members.begin(), members.end(), r, [](const Member& m, const Record& x) {
+            return comes_before(m.date, m.arrival, x.date, x.arrival);
+        });
+        if (at != members.end() && at->id == ids[i]) out[i] = conversation_of[static_cast<std::size_t>(at - members.begin())];
+    }
     return out;
 }
 

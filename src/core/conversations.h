@@ -3,6 +3,7 @@
 // messages the reading pane shows together.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,8 +54,14 @@ struct JournalPosition {
 class ConversationIndex {
 public:
     std::vector<VisibleRow> rows(const Mailbox& mailbox, FolderRole role);
+    // For each id, the conversation it belongs to in the folder view, as a position in rows();
+    // none for an id outside the view.
+    std::vector<std::optional<std::size_t>> conversations_of(const Mailbox& mailbox, FolderRole role,
+                                                             const std::vector<StableId>& ids);
 
 private:
+    // The rows of a view other than Starred; also each member's conversation when asked.
+    std::vector<VisibleRow> thread(FolderRole role, std::vector<std::uint32_t>* conversation_of);
     struct Member {
         std::int64_t date;
         std::uint64_t arrival;

@@ -1,7 +1,6 @@
 #include "core/mail_state.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "core/list_search.h"
 #include "core/text_case.h"
@@ -147,15 +146,17 @@ void MailState::move_selection(std::ptrdiff_t delta) {
             position = static_cast<std::size_t>(exact - rows.begin());
         } else {
             // The selection may be a newer member of a conversation the list shows by its oldest.
-            std::unordered_map<StableId, const std::string*> key_of;
-            std::vector<Conversation> threads = conversations(folder);
-            for (const Conversation& conversation : threads)
-                for (const StableId& member : conversation.ids) key_of.emplace(member, &conversation.key);
-            auto selected_key = key_of.find(*selected);
-            if (selected_key != key_of.end()) {
+            // Without a search the rows are the conversations themselves, in order.
+            const bool searching = !trim_white_space(search_query).empty();
+            std::vector<StableId> asked{*selected};
+            if (searching)
+                for (const VisibleRow& row : rows) asked.push_back(row.id);
+            const auto found = conversation_index_.conversations_of(mailbox, folder, asked);
+            if (found[0] && !searching) {
+                position = std::min(*found[0], rows.size() - 1);
+            } else if (found[0]) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
-                    auto row_key = key_of.find(rows[i].id);
-                    if (row_key != key_of.end() && *row_key->second == *selected_key->second) {
+                    if (found[i + 1] == found[0]) {
                         position = i;
                         break;
                     }

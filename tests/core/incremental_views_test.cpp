@@ -78,6 +78,30 @@ void expect_views_current(const MailState& state, const std::string& step) {
         EXPECT_EQ(ids(state.reader_conversation()), ids(reader_conversation(state.mailbox, *state.selected))) << step;
 }
 
+// Moving the selection as the rule says, over conversations computed from scratch.
+std::optional<StableId> selection_after_move(const MailState& state, std::ptrdiff_t delta) {
+    const std::vector<VisibleRow> rows = rows_from_scratch(state);
+    if (rows.empty()) return state.selected;
+    std::size_t position = 0;
+    if (state.selected) {
+        std::map<StableId, std::string> key_of;
+        for (const Conversation& c : conversations(state.mailbox, state.folder))
+            for (const StableId& member : c.ids) key_of[member] = c.key;
+        bool exact = false;
+        for (std::size_t i = 0; i < rows.size() && !exact; ++i)
+            if (rows[i].id == *state.selected) position = i, exact = true;
+        if (!exact && key_of.count(*state.selected))
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (key_of.count(rows[i].id) && key_of[rows[i].id] == key_of[*state.selected]) {
+                    position = i;
+                    break;
+                }
+    }
+    const auto target = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(position) + delta, 0,
+                                                   static_cast<std::ptrdiff_t>(rows.size()) - 1);
+    return rows[static_cast<std::size_t>(target)].id;
+}
+
 TEST(IncrementalViews, EqualTheirFromScratchComputationAfterRandomChanges) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         Generator g(seed);
@@ -89,7 +113,7 @@ TEST(IncrementalViews, EqualTheirFromScratchComputationAfterRandomChanges) {
         auto some_id = [&] { return known.empty() ? new_stable_id() : known[g.below(known.size())]; };
         for (int step = 0; step < 150; ++step) {
             std::string what;
-            switch (g.below(13)) {
+            switch (g.below(14)) {
                 case 0:
                 case 1: {
                     MailMessage m = g.message();
@@ -123,6 +147,14 @@ TEST(IncrementalViews, EqualTheirFromScratchComputationAfterRandomChanges) {
                 case 10: what = "select folder"; state.select_folder(g.folder()); break;
                 case 11: what = "search"; state.search_query = g.chance(50) ? "LUNCH" : (g.chance(50) ? " " : "budget"); break;
                 case 12: what = "select first"; state.select_first(); break;
+                case 13: {
+                    what = "move selection";
+                    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(g.below(5)) - 2;
+                    const std::optional<StableId> expected = selection_after_move(state, delta);
+                    state.move_selection(delta);
+                    EXPECT_EQ(state.selected, expected) << "seed " << seed << " step " << step << ": move by " << delta;
+                    break;
+                }
             }
             const std::string label = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what;
             // Asking only now and then leaves a stale cache behind across several changes.
