@@ -143,3 +143,22 @@ void BM_MoveSelectionFromAConversationMember(benchmark::State& bench) {
 BENCHMARK(BM_MoveSelectionFromAConversationMember)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The Starred view depends on stars: starring one message recomputes it.
+void BM_StarredListAfterStar(benchmark::State& bench) {
+    MailState& state = state_with(static_cast<std::size_t>(bench.range(0)));
+    state.search_query.clear();
+    state.folder = FolderRole::Starred;
+    const StableId first = state.mailbox.order().front();
+    bool flagged = false;
+    for (auto _ : bench) {
+        state.mailbox.set_flagged(first, flagged = !flagged);
+        benchmark::DoNotOptimize(state.visible_list().data());
+    }
+    state.folder = FolderRole::Inbox;
+}
+BENCHMARK(BM_StarredListAfterStar)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
