@@ -75,4 +75,23 @@ void BM_SyncAfterOneLocalChange(benchmark::State& s) {
 }
 BENCHMARK(BM_SyncAfterOneLocalChange)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A move changes the list's conversations and one catalogue entry: both are taken in alone.
+void BM_SyncAfterOneMove(benchmark::State& s) {
+    Fixture f(static_cast<int>(s.range(0)));
+    f.app.sync(f.frame());
+    (void)f.app.catalogue_mut().wait_for_rebuild();
+    const StableId id = f.state->mailbox.ordered_messages().back()->id;
+    (void)f.state->visible_list();  // the window has shown the list before
+    bool archived = false;
+    for (auto _ : s) {
+        f.state->move_message(id, (archived = !archived) ? FolderRole::Archive : FolderRole::Inbox);
+        f.app.sync(f.frame());
+        benchmark::DoNotOptimize(f.state->visible_list().data());
+        s.PauseTiming();
+        (void)f.app.catalogue_mut().wait_for_rebuild();
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SyncAfterOneMove)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace

@@ -2,6 +2,7 @@
 // and a query against it, at 10,000 and 100,000 messages.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 
 #include "app/mail_search.h"
@@ -33,18 +34,38 @@ Mailbox make_mailbox(int count) {
     return mailbox;
 }
 
+// The first build: every entry collected and indexed.
 void BM_CatalogueRebuild(benchmark::State& state) {
     Mailbox mailbox = make_mailbox(static_cast<int>(state.range(0)));
-    app::MailCatalogue catalogue;
     for (auto _ : state) {
-        // A new revision each round, as after a change.
-        mailbox.set_seen(mailbox.ordered_messages().front()->id, state.iterations() % 2 == 0);
-        benchmark::DoNotOptimize(catalogue.refresh(mailbox));
-        benchmark::DoNotOptimize(catalogue.wait_for_rebuild());
+        auto catalogue = std::make_unique<app::MailCatalogue>();
+        benchmark::DoNotOptimize(catalogue->refresh(mailbox));
+        benchmark::DoNotOptimize(catalogue->wait_for_rebuild());
+        state.PauseTiming();  // not the teardown
+        catalogue.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CatalogueRebuild)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the UI thread spends handing over one moved message (the search thread indexes it later).
+void BM_CatalogueRefreshAfterOneMove(benchmark::State& state) {
+    Mailbox mailbox = make_mailbox(static_cast<int>(state.range(0)));
+    app::MailCatalogue catalogue;
+    (void)catalogue.refresh(mailbox);
+    (void)catalogue.wait_for_rebuild();
+    const StableId moving = mailbox.ordered_messages().front()->id;
+    bool archived = false;
+    for (auto _ : state) {
+        mailbox.set_folder(moving, (archived = !archived) ? FolderRole::Archive : FolderRole::Inbox);
+        benchmark::DoNotOptimize(catalogue.refresh(mailbox));
+        state.PauseTiming();
+        (void)catalogue.wait_for_rebuild();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CatalogueRefreshAfterOneMove)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 void BM_CatalogueQuery(benchmark::State& state) {
     Mailbox mailbox = make_mailbox(static_cast<int>(state.range(0)));

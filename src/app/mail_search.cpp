@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/text_case.h"
 #include "platform/ui/icons.h"
@@ -39,9 +41,9 @@ std::string joined_labels(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::vector<search::Entry> catalogue_entries(const Mailbox& mailbox) {
+std::vector<search::Entry> folder_entries() {
     std::vector<search::Entry> entries;
-    entries.reserve(std::size(kFolderEntryOrder) + mailbox.size());
+    entries.reserve(std::size(kFolderEntryOrder));
     for (FolderRole role : kFolderEntryOrder) {
         search::Entry e;
         e.action_address = "mail.folder:" + std::string(folder_identifier(role));
@@ -54,31 +56,83 @@ std::vector<search::Entry> catalogue_entries(const Mailbox& mailbox) {
         e.searchable_text = e.title;
         entries.push_back(std::move(e));
     }
-    const std::string message_icon = ui::icon_name(ui::IconName::Envelope);
-    for (const MailMessage* message : mailbox.ordered_messages()) {
-        if (message->folder == FolderRole::Trash) continue;
-        search::Entry e;
-        e.action_address = "mail.message:" + message->id.to_string();
-        e.action = "open";
-        e.title = trim_white_space(message->subject).empty() ? "(no subject)" : message->subject;
-        e.subtitle = message->from.shown();
-        e.section = "Mail";
-        e.kind = "mail.message";
-        e.icon = message_icon;
-        e.searchable_text.reserve(message->subject.size() + message->body.size() + 128);
-        e.searchable_text += message->subject;
-        e.searchable_text += '\n';
-        e.searchable_text += message->from.shown();
-        e.searchable_text += '\n';
-        e.searchable_text += message->from.address;
-        e.searchable_text += '\n';
-        e.searchable_text += message->body;
-        e.searchable_text += '\n';
-        e.searchable_text += joined_labels(message->labels);
-        entries.push_back(std::move(e));
-    }
     return entries;
 }
+
+std::optional<search::Entry> message_entry(const MailMessage& message) {
+    if (message.folder == FolderRole::Trash) return std::nullopt;
+    static const std::string message_icon = ui::icon_name(ui::IconName::Envelope);
+    search::Entry e;
+    e.action_address = "mail.message:" + message.id.to_string();
+    e.action = "open";
+    e.title = trim_white_space(message.subject).empty() ? "(no subject)" : message.subject;
+    e.subtitle = message.from.shown();
+    e.section = "Mail";
+    e.kind = "mail.message";
+    e.icon = message_icon;
+    e.searchable_text.reserve(message.subject.size() + message.body.size() + 128);
+    e.searchable_text += message.subject;
+    e.searchable_text += '\n';
+    e.searchable_text += message.from.shown();
+    e.searchable_text += '\n';
+    e.searchable_text += message.from.address;
+    e.searchable_text += '\n';
+    e.searchable_text += message.body;
+    e.searchable_text += '\n';
+    e.searchable_text += joined_labels(message.labels);
+    return e;
+}
+
+std::vector<search::Entry> catalogue_entries(const Mailbox& mailbox) {
+    std::vector<search::Entry> entries = folder_entries();
+    entries.reserve(entries.size() + mailbox.size());
+    for (const MailMessage* message : mailbox.ordered_messages())
+        if (auto entry = message_entry(*message)) entries.push_back(std::move(*entry));
+    return entries;
+}
+
+namespace {
+
+// The indexer's copy of the message entries, in the order their ids arrived.
+class EntryMirror {
+public:
+    void apply(CatalogueChanges& job) {
+        if (job.reset) {
+            slots_.clear();
+            next_position_ = 0;
+        }
+        for (const Mailbox::Change& change : job.changes) {
+            if (change.removed)
+                slots_.erase(change.id);
+            else if (auto [slot, added] = slots_.try_emplace(change.id); added)
+                slot->second.position = next_position_++;
+        }
+        for (auto& [id, entry] : job.entries)
+            if (auto slot = slots_.find(id); slot != slots_.end()) slot->second.entry = std::move(entry);
+    }
+
+    std::vector<search::Entry> entries() const {
+        std::vector<const Slot*> present;
+        present.reserve(slots_.size());
+        for (const auto& [id, slot] : slots_)
+            if (slot.entry) present.push_back(&slot);
+        std::sort(present.begin(), present.end(), [](const Slot* a, const Slot* b) { return a->position < b->position; });
+        std::vector<search::Entry> out = folder_entries();
+        out.reserve(out.size() + present.size());
+        for (const Slot* slot : present) out.push_back(*slot->entry);
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t position = 0;
+        std::optional<search::Entry> entry;
+    };
+    std::unordered_map<StableId, Slot> slots_;
+    std::uint64_t next_position_ = 0;
+};
+
+}  // namespace
 
 MailCatalogue::MailCatalogue(search::SearchCatalogHandle catalog) : catalog_(std::move(catalog)) {
     auto jobs = make_channel<Job>();
@@ -88,7 +142,11 @@ MailCatalogue::MailCatalogue(search::SearchCatalogHandle catalog) : catalog_(std
     indexer_ = std::thread([catalog = catalog_, jobs = std::move(jobs.receiver),
                             outcomes = std::move(outcomes.sender)]() mutable {
         pthread_setname_np(pthread_self(), "mail-search");
-        while (auto job = jobs.recv()) outcomes.send(Outcome{job->revision, catalog->replace(std::move(job->entries))});
+        EntryMirror mirror;
+        while (auto job = jobs.recv()) {
+            mirror.apply(*job);
+            outcomes.send(Outcome{job->revision, catalog->replace(mirror.entries())});
+        }
     });
 }
 
@@ -115,9 +173,41 @@ std::optional<std::string> MailCatalogue::refresh(const Mailbox& mailbox) {
     if (built_revision_ == mailbox.revision() && !error_) return failure;
     // A rebuild that just failed is tried again on the next sync, not in this one.
     if (failure) return failure;
+    const bool followed = handed_lineage_ == mailbox.lineage();
+    if (followed && !error_ && built_revision_ && mailbox.structure_revision() <= handed_revision_) {
+        // Only flags changed: no entry depends on them.
+        built_revision_ = mailbox.revision();
+        return std::nullopt;
+    }
     in_flight_ = mailbox.revision();
-    jobs_.send(Job{mailbox.revision(), catalogue_entries(mailbox)});
+    jobs_.send(changes_for(mailbox));
     return std::nullopt;
+}
+
+MailCatalogue::Job MailCatalogue::changes_for(const Mailbox& mailbox) {
+    Job job;
+    job.revision = mailbox.revision();
+    const bool followed = handed_lineage_ == mailbox.lineage();
+    if (!followed || !mailbox.changes_since(handed_revision_, job.changes)) {
+        job.reset = true;
+        job.changes.clear();
+        job.changes.reserve(mailbox.size());
+        job.entries.reserve(mailbox.size());
+        for (const MailMessage* message : mailbox.ordered_messages()) {
+            job.changes.push_back(Mailbox::Change{mailbox.revision(), message->id, false});
+            job.entries.emplace_back(message->id, message_entry(*message));
+        }
+    } else {
+        std::unordered_set<StableId> done;
+        for (const Mailbox::Change& change : job.changes) {
+            if (!done.insert(change.id).second) continue;
+            if (const MailMessage* message = mailbox.find(change.id))
+                job.entries.emplace_back(change.id, message_entry(*message));
+        }
+    }
+    handed_lineage_ = mailbox.lineage();
+    handed_revision_ = mailbox.revision();
+    return job;
 }
 
 std::optional<std::string> MailCatalogue::wait_for_rebuild() {

@@ -18,6 +18,19 @@ namespace mail::app {
 
 // The entries of a mailbox: the 7 folders (Trash last), then every message outside Trash.
 std::vector<search::Entry> catalogue_entries(const Mailbox& mailbox);
+// The 7 folder entries alone, and the entry of one message (none for a message in Trash).
+std::vector<search::Entry> folder_entries();
+std::optional<search::Entry> message_entry(const MailMessage& message);
+
+// What the UI thread hands the search thread: changes to its copy of the message entries.
+struct CatalogueChanges {
+    std::uint64_t revision = 0;  // the mailbox revision they bring the copy up to
+    bool reset = false;          // forget every message entry first
+    // Stored (arriving ids go to the end) and removed ids, in the order the mailbox saw them.
+    std::vector<Mailbox::Change> changes;
+    // The entry now of each changed id still in the mailbox; none for one in Trash.
+    std::vector<std::pair<StableId, std::optional<search::Entry>>> entries;
+};
 
 // The resource the action framework reads while the last rebuild failed.
 struct SearchStatusResource {
@@ -27,7 +40,10 @@ struct SearchStatusResource {
 };
 
 // Indexing a large mailbox takes a while, so the index is built on a thread of its own
-// ("mail-search"); the UI thread only collects the entries and later takes in the outcome.
+// ("mail-search"), which keeps the entries. The UI thread hands it only the entries of the
+// messages changed since the last hand-over (the mailbox journals them), and all of them only at
+// the first build or when it lost track (another mailbox, a journal cut back); read and star
+// changes touch no entry, so they hand over nothing. It later takes in the outcome.
 class MailCatalogue {
 public:
     static constexpr std::size_t kQueryCap = 256;
@@ -59,10 +75,8 @@ public:
     const search::SearchCatalogHandle& catalog() const { return catalog_; }
 
 private:
-    struct Job {
-        std::uint64_t revision;
-        std::vector<search::Entry> entries;
-    };
+    using Job = CatalogueChanges;
+    Job changes_for(const Mailbox& mailbox);
     struct Outcome {
         std::uint64_t revision;
         Status status;
@@ -73,6 +87,9 @@ private:
     std::optional<std::uint64_t> built_revision_;
     std::optional<std::string> error_;
     std::optional<std::uint64_t> in_flight_;  // the revision being indexed
+    // The mailbox whose changes up to `handed_revision_` the indexer has been given.
+    std::optional<std::uint64_t> handed_lineage_;
+    std::uint64_t handed_revision_ = 0;
     Sender<Job> jobs_;
     Receiver<Outcome> outcomes_;
     std::thread indexer_;

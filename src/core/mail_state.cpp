@@ -1,7 +1,6 @@
 #include "core/mail_state.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "core/list_search.h"
 #include "core/text_case.h"
@@ -21,42 +20,69 @@ std::vector<Conversation> MailState::conversations(FolderRole role) const {
     return mail::conversations(mailbox, role);
 }
 
-const std::vector<VisibleRow>& MailState::visible_list() const {
-    ListCache& cache = list_cache_;
-    if (cache.valid && cache.revision == mailbox.revision() && cache.folder == folder && cache.query == search_query)
-        return cache.rows;
+namespace {
 
-    cache.rows.clear();
-    cache.truncated = false;
-    if (trim_white_space(search_query).empty()) {
-        cache.rows = conversation_rows(mailbox, folder);
-    } else {
-        ListSearchResult found = list_search(mailbox, search_query, std::nullopt);
-        cache.truncated = found.truncated;
-        for (const MailMessage* message : found.matches) cache.rows.push_back(VisibleRow{message->id, 1});
+// What a folder view's rows depend on: the star only in Starred.
+std::uint64_t view_revision(const Mailbox& mailbox, FolderRole role) {
+    return role == FolderRole::Starred ? mailbox.starred_revision() : mailbox.structure_revision();
+}
+
+}  // namespace
+
+const std::vector<VisibleRow>& MailState::conversation_rows_of(FolderRole role) const {
+    RowsCache& cache = rows_cache_;
+    const std::uint64_t revision = view_revision(mailbox, role);
+    if (!cache.valid || cache.revision != revision || cache.folder != role) {
+        cache.rows = conversation_index_.rows(mailbox, role);
+        cache.valid = true;
+        cache.revision = revision;
+        cache.folder = role;
     }
+    return cache.rows;
+}
+
+const std::vector<VisibleRow>& MailState::visible_list() const {
+    if (trim_white_space(search_query).empty()) return conversation_rows_of(folder);
+
+    // The hits depend on the text and the folder of each record, never on its flags.
+    SearchCache& cache = search_cache_;
+    if (cache.valid && cache.revision == mailbox.structure_revision() && cache.query == search_query) return cache.rows;
+    cache.rows.clear();
+    ListSearchResult found = list_search(mailbox, search_query, std::nullopt);
+    cache.truncated = found.truncated;
+    for (const MailMessage* message : found.matches) cache.rows.push_back(VisibleRow{message->id, 1});
     cache.valid = true;
-    cache.revision = mailbox.revision();
-    cache.folder = folder;
+    cache.revision = mailbox.structure_revision();
     cache.query = search_query;
     return cache.rows;
 }
 
 bool MailState::visible_list_truncated() const {
+    if (trim_white_space(search_query).empty()) return false;
     visible_list();
-    return list_cache_.truncated;
+    return search_cache_.truncated;
 }
 
 std::vector<const MailMessage*> MailState::reader_conversation() const {
     if (!selected) return {};
-    return mail::reader_conversation(mailbox, *selected);
+    ReaderCache& cache = reader_cache_;
+    if (!cache.valid || cache.revision != mailbox.structure_revision() || cache.selected != *selected) {
+        cache.members.clear();
+        for (const MailMessage* member : subject_index_.reader_conversation(mailbox, *selected))
+            cache.members.push_back(member->id);
+        cache.valid = true;
+        cache.revision = mailbox.structure_revision();
+        cache.selected = *selected;
+    }
+    // Ids, not pointers, are kept: the records may have been copied over since.
+    std::vector<const MailMessage*> members;
+    members.reserve(cache.members.size());
+    for (const StableId& id : cache.members)
+        if (const MailMessage* member = mailbox.find(id)) members.push_back(member);
+    return members;
 }
 
-std::size_t MailState::unread_count(FolderRole role) const {
-    std::size_t unread = 0;
-    for (const MailMessage* message : folder_list(role)) unread += message->seen ? 0 : 1;
-    return unread;
-}
+std::size_t MailState::unread_count(FolderRole role) const { return mailbox.unread_count(role); }
 
 const MailAccount* MailState::current_account() const {
     return selected_account < accounts.size() ? &accounts[selected_account] : nullptr;
@@ -79,11 +105,12 @@ bool MailState::select_account_folder(std::size_t account, FolderRole role) {
 }
 
 void MailState::select_first() {
-    std::vector<Conversation> list = conversations(folder);
-    if (list.empty())
+    // The first row is the first conversation's oldest member.
+    const std::vector<VisibleRow>& rows = conversation_rows_of(folder);
+    if (rows.empty())
         selected.reset();
     else
-        selected = list.front().ids.back();
+        selected = rows.front().id;
     changed = true;
 }
 
@@ -130,15 +157,17 @@ void MailState::move_selection(std::ptrdiff_t delta) {
             position = static_cast<std::size_t>(exact - rows.begin());
         } else {
             // The selection may be a newer member of a conversation the list shows by its oldest.
-            std::unordered_map<StableId, const std::string*> key_of;
-            std::vector<Conversation> threads = conversations(folder);
-            for (const Conversation& conversation : threads)
-                for (const StableId& member : conversation.ids) key_of.emplace(member, &conversation.key);
-            auto selected_key = key_of.find(*selected);
-            if (selected_key != key_of.end()) {
+            // Without a search the rows are the conversations themselves, in order.
+            const bool searching = !trim_white_space(search_query).empty();
+            std::vector<StableId> asked{*selected};
+            if (searching)
+                for (const VisibleRow& row : rows) asked.push_back(row.id);
+            const auto found = conversation_index_.conversations_of(mailbox, folder, asked);
+            if (found[0] && !searching) {
+                position = std::min(*found[0], rows.size() - 1);
+            } else if (found[0]) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
-                    auto row_key = key_of.find(rows[i].id);
-                    if (row_key != key_of.end() && *row_key->second == *selected_key->second) {
+                    if (found[i + 1] == found[0]) {
                         position = i;
                         break;
                     }

@@ -68,13 +68,17 @@ public:
     // Queries: they change nothing, so drawing can call them freely.
     std::vector<const MailMessage*> folder_list(FolderRole role) const;
     std::vector<Conversation> conversations(FolderRole role) const;
-    // Cached by (mailbox revision, folder, search query): repeated calls without a change cost
-    // nothing. The reference stays valid until the next call after one of the three changed.
+    // Cached by the folder, the search query and the mailbox structure it depends on (the read
+    // flag never, the star only in Starred): repeated calls and calls after a read or star
+    // change cost nothing. The reference stays valid until the next call after one of them
+    // changed.
     const std::vector<VisibleRow>& visible_list() const;
     // Whether the search behind the visible list hit one of its limits.
     bool visible_list_truncated() const;
+    // Cached by the selection and the mailbox structure.
     std::vector<const MailMessage*> reader_conversation() const;
-    // The unread messages of one folder view (the drawer's badges).
+    // The unread messages of one folder view (the drawer's badges); kept by the mailbox, so
+    // asking costs nothing.
     std::size_t unread_count(FolderRole role) const;
     const MailAccount* current_account() const;
 
@@ -131,15 +135,33 @@ private:
     void finish_bulk_removal();
     std::size_t bulk_set_read(bool read);
 
-    struct ListCache {
+    // The conversation rows of one folder view.
+    const std::vector<VisibleRow>& conversation_rows_of(FolderRole role) const;
+
+    struct RowsCache {
         bool valid = false;
         std::uint64_t revision = 0;
         FolderRole folder = FolderRole::Inbox;
+        std::vector<VisibleRow> rows;
+    };
+    mutable RowsCache rows_cache_;
+    mutable ConversationIndex conversation_index_;
+    struct SearchCache {
+        bool valid = false;
+        std::uint64_t revision = 0;
         std::string query;
         std::vector<VisibleRow> rows;
         bool truncated = false;
     };
-    mutable ListCache list_cache_;
+    mutable SearchCache search_cache_;
+    struct ReaderCache {
+        bool valid = false;
+        std::uint64_t revision = 0;
+        StableId selected;
+        std::vector<StableId> members;
+    };
+    mutable ReaderCache reader_cache_;
+    mutable SubjectIndex subject_index_;
 };
 
 }  // namespace mail

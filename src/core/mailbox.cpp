@@ -5,23 +5,44 @@
 
 namespace mail {
 
+namespace {
+
+// The journal is cut back once it holds this many changes beyond the mailbox's size, so it
+// stays in proportion to the mailbox; a reader that fell further behind walks everything.
+constexpr std::size_t kJournalSlack = 4096;
+
+std::size_t role_index(FolderRole role) { return static_cast<std::size_t>(role) % kFolderRoles.size(); }
+
+}  // namespace
+
 std::uint64_t next_mailbox_revision() {
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-Mailbox::Mailbox() : revision_(next_mailbox_revision()), records_revision_(revision_) {}
+Mailbox::Mailbox() : Mailbox(StoredConfig{}) {}
 
 Mailbox::Mailbox(StoredConfig account)
-    : account(std::move(account)), revision_(next_mailbox_revision()), records_revision_(revision_) {}
+    : account(std::move(account)),
+      revision_(next_mailbox_revision()),
+      records_revision_(revision_),
+      structure_revision_(revision_),
+      starred_revision_(revision_) {
+    restart_history();
+}
 
 Mailbox::Mailbox(const Mailbox& other)
     : account(other.account),
       order_(other.order_),
       messages_(other.messages_),
       revision_(other.revision_),
-      records_revision_(other.records_revision_) {
+      records_revision_(other.records_revision_),
+      structure_revision_(other.structure_revision_),
+      starred_revision_(other.starred_revision_),
+      unread_by_folder_(other.unread_by_folder_),
+      unread_starred_(other.unread_starred_) {
     rebuild_ordered();
+    restart_history();
 }
 
 Mailbox& Mailbox::operator=(const Mailbox& other) {
@@ -31,7 +52,54 @@ Mailbox& Mailbox::operator=(const Mailbox& other) {
         messages_ = other.messages_;
         revision_ = other.revision_;
         records_revision_ = other.records_revision_;
+        structure_revision_ = other.structure_revision_;
+        starred_revision_ = other.starred_revision_;
+        unread_by_folder_ = other.unread_by_folder_;
+        unread_starred_ = other.unread_starred_;
         rebuild_ordered();
+        restart_history();
+    }
+    return *this;
+}
+
+Mailbox::Mailbox(Mailbox&& other) noexcept
+    : account(std::move(other.account)),
+      order_(std::move(other.order_)),
+      messages_(std::move(other.messages_)),
+      ordered_(std::move(other.ordered_)),
+      revision_(other.revision_),
+      records_revision_(other.records_revision_),
+      structure_revision_(other.structure_revision_),
+      starred_revision_(other.starred_revision_),
+      unread_by_folder_(other.unread_by_folder_),
+      unread_starred_(other.unread_starred_) {
+    restart_history();
+    other = Mailbox(StoredConfig{});
+}
+
+Mailbox& Mailbox::operator=(Mailbox&& other) noexcept {
+    if (this != &other) {
+        account = std::move(other.account);
+        order_ = std::move(other.order_);
+        messages_ = std::move(other.messages_);
+        ordered_ = std::move(other.ordered_);  // the nodes move with the map
+        revision_ = other.revision_;
+        records_revision_ = other.records_revision_;
+        structure_revision_ = other.structure_revision_;
+        starred_revision_ = other.starred_revision_;
+        unread_by_folder_ = other.unread_by_folder_;
+        unread_starred_ = other.unread_starred_;
+        restart_history();
+        // Leaves `other` empty and consistent, under a revision of its own.
+        other.account = StoredConfig{};
+        other.order_.clear();
+        other.messages_.clear();
+        other.ordered_.clear();
+        other.revision_ = next_mailbox_revision();
+        other.records_revision_ = other.structure_revision_ = other.starred_revision_ = other.revision_;
+        other.unread_by_folder_ = {};
+        other.unread_starred_ = 0;
+        other.restart_history();
     }
     return *this;
 }
@@ -42,6 +110,43 @@ void Mailbox::rebuild_ordered() {
     for (const StableId& id : order_) ordered_.push_back(&messages_.at(id));
 }
 
+void Mailbox::restart_history() {
+    lineage_ = next_mailbox_revision();
+    journal_.clear();
+    journal_floor_ = revision_;
+}
+
+void Mailbox::count(const MailMessage& message, int sign) {
+    if (message.seen) return;
+    const auto step = static_cast<std::size_t>(sign);  // wraps to subtract for -1
+    unread_by_folder_[role_index(message.folder)] += step;
+    if (message.flagged && message.folder != FolderRole::Trash) unread_starred_ += step;
+}
+
+std::size_t Mailbox::unread_count(FolderRole role) const {
+    return role == FolderRole::Starred ? unread_starred_ : unread_by_folder_[role_index(role)];
+}
+
+void Mailbox::structure_changed(const StableId& id, bool removed) {
+    structure_revision_ = revision_;
+    starred_revision_ = revision_;
+    if (journal_.size() >= messages_.size() + kJournalSlack) {
+        // Keeps the newer half; readers older than what is dropped walk everything.
+        const std::size_t drop = journal_.size() / 2;
+        journal_floor_ = journal_[drop - 1].revision;
+        journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    journal_.push_back(Change{revision_, id, removed});
+}
+
+bool Mailbox::changes_since(std::uint64_t revision, std::vector<Change>& out) const {
+    if (revision < journal_floor_) return false;
+    auto first = std::upper_bound(journal_.begin(), journal_.end(), revision,
+                                  [](std::uint64_t r, const Change& change) { return r < change.revision; });
+    out.insert(out.end(), first, journal_.end());
+    return true;
+}
+
 const MailMessage* Mailbox::find(const StableId& id) const {
     auto it = messages_.find(id);
     return it == messages_.end() ? nullptr : &it->second;
@@ -49,19 +154,28 @@ const MailMessage* Mailbox::find(const StableId& id) const {
 
 void Mailbox::insert(MailMessage message) {
     StableId id = message.id;
-    auto [it, inserted] = messages_.insert_or_assign(id, std::move(message));
-    if (inserted) {
+    auto existing = messages_.find(id);
+    if (existing != messages_.end()) {
+        count(existing->second, -1);
+        existing->second = std::move(message);
+        count(existing->second, +1);
+    } else {
+        auto [it, inserted] = messages_.emplace(id, std::move(message));
+        count(it->second, +1);
         order_.push_back(id);
         ordered_.push_back(&it->second);
     }
     revision_ = next_mailbox_revision();
     records_revision_ = revision_;
+    structure_changed(id, false);
 }
 
 bool Mailbox::set_seen(const StableId& id, bool seen) {
     auto it = messages_.find(id);
     if (it == messages_.end() || it->second.seen == seen) return false;
+    count(it->second, -1);
     it->second.seen = seen;
+    count(it->second, +1);
     revision_ = next_mailbox_revision();
     return true;
 }
@@ -69,22 +183,29 @@ bool Mailbox::set_seen(const StableId& id, bool seen) {
 bool Mailbox::set_flagged(const StableId& id, bool flagged) {
     auto it = messages_.find(id);
     if (it == messages_.end() || it->second.flagged == flagged) return false;
+    count(it->second, -1);
     it->second.flagged = flagged;
+    count(it->second, +1);
     revision_ = next_mailbox_revision();
+    starred_revision_ = revision_;
     return true;
 }
 
 bool Mailbox::set_folder(const StableId& id, FolderRole folder) {
     auto it = messages_.find(id);
     if (it == messages_.end() || it->second.folder == folder) return false;
+    count(it->second, -1);
     it->second.folder = folder;
+    count(it->second, +1);
     revision_ = next_mailbox_revision();
+    structure_changed(id, false);
     return true;
 }
 
 std::optional<MailMessage> Mailbox::remove(const StableId& id) {
     auto it = messages_.find(id);
     if (it == messages_.end()) return std::nullopt;
+    count(it->second, -1);
     MailMessage removed = std::move(it->second);
     messages_.erase(it);
     if (auto at = std::find(order_.begin(), order_.end(), id); at != order_.end()) {
@@ -93,6 +214,7 @@ std::optional<MailMessage> Mailbox::remove(const StableId& id) {
     }
     revision_ = next_mailbox_revision();
     records_revision_ = revision_;
+    structure_changed(id, true);
     return removed;
 }
 

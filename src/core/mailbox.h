@@ -1,6 +1,8 @@
 #pragma once
 // The local message store. Every change goes through a member that takes the next number of
 // one process-wide counter, so equal revisions always mean equal content; views cache on it.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -21,8 +23,9 @@ public:
     explicit Mailbox(StoredConfig account);
     Mailbox(const Mailbox& other);
     Mailbox& operator=(const Mailbox& other);
-    Mailbox(Mailbox&&) noexcept = default;
-    Mailbox& operator=(Mailbox&&) noexcept = default;
+    // The moved-from mailbox is left empty, with a history of its own.
+    Mailbox(Mailbox&& other) noexcept;
+    Mailbox& operator=(Mailbox&& other) noexcept;
 
     // The account whose mail this is (the new-account defaults when there is none).
     StoredConfig account;
@@ -39,6 +42,30 @@ public:
     // The revision of the last change that added, replaced or removed a record, as opposed to
     // one of the setters below: a reader that keeps per-record state walks again only then.
     std::uint64_t records_revision() const { return records_revision_; }
+    // The revision of the last change to anything but the read and starred flags (a record
+    // stored, replaced or removed, or moved to another folder): conversations, search hits and
+    // the search catalogue depend on nothing else.
+    std::uint64_t structure_revision() const { return structure_revision_; }
+    // As structure_revision, and also taken when a star changes: the Starred view's members.
+    std::uint64_t starred_revision() const { return starred_revision_; }
+
+    // The unread messages of one folder view (Starred: the flagged ones outside Trash), kept up
+    // to date by every change rather than counted.
+    std::size_t unread_count(FolderRole role) const;
+
+    // One change to the structure, as the journal keeps it.
+    struct Change {
+        std::uint64_t revision;
+        StableId id;
+        bool removed;  // otherwise stored, replaced or moved
+    };
+    // Names this mailbox's history: a copy or a moved-into mailbox starts a new one, so a reader
+    // that followed another mailbox knows to walk everything again.
+    std::uint64_t lineage() const { return lineage_; }
+    // Appends the structure changes made after `revision` in the order they were made (an id
+    // may occur more than once). False, appending nothing, when the journal no longer reaches
+    // back that far: the reader walks everything instead.
+    bool changes_since(std::uint64_t revision, std::vector<Change>& out) const;
 
     // Stores the record under its id, replacing one with the same id; a new id goes to the
     // end of the arrival order.
@@ -50,14 +77,17 @@ public:
     bool set_folder(const StableId& id, FolderRole folder);
     // For changes the setters above do not cover. Always takes a new revision when the record
     // exists; false when it does not.
-    template <typename Change>
-    bool update(const StableId& id, Change&& change) {
+    template <typename Edit>
+    bool update(const StableId& id, Edit&& edit) {
         auto it = messages_.find(id);
         if (it == messages_.end()) return false;
-        std::forward<Change>(change)(it->second);
+        count(it->second, -1);
+        std::forward<Edit>(edit)(it->second);
         it->second.id = id;  // the key and the record's id stay the same
+        count(it->second, +1);
         revision_ = next_mailbox_revision();
         records_revision_ = revision_;
+        structure_changed(id, false);
         return true;
     }
     // Removes the record and its arrival entry; returns the removed record.
@@ -65,12 +95,25 @@ public:
 
 private:
     void rebuild_ordered();
+    // Adds (+1) or takes away (-1) the record's share of the unread counts.
+    void count(const MailMessage& message, int sign);
+    // Takes the current revision as the structure's and journals the change.
+    void structure_changed(const StableId& id, bool removed);
+    // A new history: an empty journal that reaches back to the current revision.
+    void restart_history();
 
     std::vector<StableId> order_;
     std::unordered_map<StableId, MailMessage> messages_;
     std::vector<const MailMessage*> ordered_;  // into messages_' nodes, which never move
     std::uint64_t revision_;
     std::uint64_t records_revision_;
+    std::uint64_t structure_revision_;
+    std::uint64_t starred_revision_;
+    std::array<std::size_t, kFolderRoles.size()> unread_by_folder_{};
+    std::size_t unread_starred_ = 0;
+    std::uint64_t lineage_ = 0;
+    std::vector<Change> journal_;
+    std::uint64_t journal_floor_ = 0;  // the journal holds every change after this revision
 };
 
 }  // namespace mail

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -155,6 +156,97 @@ TEST(MailCatalogue, PagesAreCappedAndEveryResultComesOnce) {
         cursor = page->next_cursor;
     }
     EXPECT_EQ(seen.size(), 256u);
+}
+
+// The catalogue takes in only what changed since its last refresh; after any sequence of
+// changes, refreshed or not in between, it must answer exactly as one built from scratch.
+TEST(MailCatalogue, TakingInChangesEqualsBuildingFromScratch) {
+    static const char* const words[] = {"budget", "lunch", "rooftop", "invoice", "agenda", "   "};
+    static const char* const queries[] = {"budget", "lunch", "roof", "invoice agenda", "example", "subject", "work"};
+    auto same_content = [](const MailCatalogue& catalogue, const Mailbox& mailbox, const std::string& when) {
+        auto reference = search::SearchCatalog::create("reference");
+        ASSERT_TRUE(reference->replace(catalogue_entries(mailbox)).ok());
+        const auto got = catalogue.stats();
+        const auto want = reference->stats();
+        EXPECT_EQ(got.entries, want.entries) << when;
+        EXPECT_EQ(got.tokens, want.tokens) << when;
+        EXPECT_EQ(got.postings, want.postings) << when;
+        EXPECT_EQ(got.gram_links, want.gram_links) << when;
+        for (const char* query : queries) {
+            auto a = catalogue.catalog()->query_page(query, "", 256, 256);
+            auto b = reference->query_page(query, "", 256, 256);
+            ASSERT_TRUE(a.ok() && b.ok());
+            ASSERT_EQ(a->results.size(), b->results.size()) << when << ", query " << query;
+            for (std::size_t i = 0; i < a->results.size(); ++i) {
+                EXPECT_EQ(a->results[i].action_address, b->results[i].action_address) << when << ", query " << query;
+                EXPECT_EQ(a->results[i].title, b->results[i].title) << when;
+                EXPECT_EQ(a->results[i].subtitle, b->results[i].subtitle) << when;
+                EXPECT_EQ(a->results[i].score, b->results[i].score) << when;
+            }
+        }
+    };
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        auto id_of = [&] { return stable_id_from_message_id("id" + std::to_string(below(30))); };
+        auto folder = [&] { return kFolderRoles[below(kFolderRoles.size())]; };
+        Mailbox mailbox;
+        MailCatalogue catalogue;
+        for (int step = 0; step < 120; ++step) {
+            const StableId id = id_of();
+            switch (below(8)) {
+                case 0:
+                case 1: {
+                    MailMessage m = message(std::string(words[below(std::size(words))]) + " " + words[below(5)],
+                                            "p" + std::to_string(below(4)) + "@example.com", words[below(5)],
+                                            below(3) == 0 ? folder() : FolderRole::Inbox, static_cast<std::int64_t>(step));
+                    m.id = id;
+                    if (below(4) == 0) m.labels = {"work"};
+                    mailbox.insert(std::move(m));
+                    break;
+                }
+                case 2: mailbox.set_folder(id, folder()); break;
+                case 3: mailbox.remove(id); break;
+                case 4: mailbox.set_seen(id, below(2) == 0); mailbox.set_flagged(id, below(2) == 0); break;
+                case 5: mailbox.update(id, [&](MailMessage& m) { m.body = words[below(5)]; }); break;
+                case 6:
+                    if (below(6) == 0) mailbox = below(2) == 0 ? Mailbox(mailbox) : Mailbox();
+                    break;
+                case 7: (void)catalogue.wait_for_rebuild(); break;
+            }
+            // Refreshes come now and then, often while the last one is still being indexed.
+            if (below(3) == 0) EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+        }
+        (void)catalogue.wait_for_rebuild();
+        EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+        (void)catalogue.wait_for_rebuild();
+        ASSERT_EQ(catalogue.built_revision(), mailbox.revision());
+        same_content(catalogue, mailbox, "seed " + std::to_string(seed));
+        if (HasFailure()) return;
+    }
+}
+
+// Read and star changes touch no entry: the catalogue records the revision without indexing.
+TEST(MailCatalogue, FlagChangesAreTakenInWithoutIndexing) {
+    Mailbox mailbox;
+    MailMessage m = message("Lunch", "a@example.com", "noon?", FolderRole::Inbox);
+    mailbox.insert(m);
+    MailCatalogue catalogue;
+    (void)catalogue.refresh(mailbox);
+    (void)catalogue.wait_for_rebuild();
+    const auto generation = catalogue.stats().generation;
+    mailbox.set_seen(m.id, true);
+    mailbox.set_flagged(m.id, true);
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    EXPECT_FALSE(catalogue.rebuilding());
+    EXPECT_EQ(catalogue.built_revision(), mailbox.revision());
+    EXPECT_EQ(catalogue.stats().generation, generation);
+
+    mailbox.set_folder(m.id, FolderRole::Trash);
+    (void)catalogue.refresh(mailbox);
+    EXPECT_TRUE(catalogue.rebuilding()) << "a move to Trash removes the entry";
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_TRUE(catalogue.query_page("lunch", "", 10, 10)->results.empty());
 }
 
 TEST(MailAppSearch, AFailedRebuildReachesTheStatusLine) {

@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -57,6 +58,29 @@ Status render_png(Size logical, float scale, const std::function<void(Painter&)>
         return make_error("write " + png.string() + ": cannot save the image");
     }
     return {};
+}
+
+struct OffscreenCanvas::Impl {
+    QImage image;
+};
+
+OffscreenCanvas::OffscreenCanvas(Size logical, float scale) : impl_(std::make_unique<Impl>()) {
+    ensure_gui_application();
+    const long width = std::clamp(std::lround(logical.width * scale), 1L, 32768L);
+    const long height = std::clamp(std::lround(logical.height * scale), 1L, 32768L);
+    impl_->image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    impl_->image.setDevicePixelRatio(scale > 0 ? scale : 1);
+}
+
+OffscreenCanvas::~OffscreenCanvas() = default;
+
+void OffscreenCanvas::paint(const std::function<void(Painter&)>& draw) {
+    if (impl_->image.isNull()) return;
+    impl_->image.fill(Qt::transparent);
+    QPainter qp(&impl_->image);
+    Painter::Impl impl(&qp);
+    Painter painter(&impl);
+    if (draw) draw(painter);
 }
 
 }  // namespace mail::ui
