@@ -66,20 +66,15 @@ bool MailState::visible_list_truncated() const {
 std::vector<const MailMessage*> MailState::reader_conversation() const {
     if (!selected) return {};
     ReaderCache& cache = reader_cache_;
-    if (!cache.valid || cache.revision != mailbox.structure_revision() || cache.selected != *selected) {
-        cache.members.clear();
-        for (const MailMessage* member : subject_index_.reader_conversation(mailbox, *selected))
-            cache.members.push_back(member->id);
+    if (!cache.valid || cache.lineage != mailbox.lineage() || cache.revision != mailbox.structure_revision() ||
+        cache.selected != *selected) {
+        cache.members = subject_index_.reader_conversation(mailbox, *selected);
         cache.valid = true;
+        cache.lineage = mailbox.lineage();
         cache.revision = mailbox.structure_revision();
         cache.selected = *selected;
     }
-    // Ids, not pointers, are kept: the records may have been copied over since.
-    std::vector<const MailMessage*> members;
-    members.reserve(cache.members.size());
-    for (const StableId& id : cache.members)
-        if (const MailMessage* member = mailbox.find(id)) members.push_back(member);
-    return members;
+    return cache.members;
 }
 
 std::size_t MailState::unread_count(FolderRole role) const { return mailbox.unread_count(role); }

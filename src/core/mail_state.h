@@ -156,9 +156,12 @@ private:
     mutable SearchCache search_cache_;
     struct ReaderCache {
         bool valid = false;
+        std::uint64_t lineage = 0;
         std::uint64_t revision = 0;
         StableId selected;
-        std::vector<StableId> members;
+        // Records stay where they are until a structural change or a new mailbox, both of which
+        // the key above notices.
+        std::vector<const MailMessage*> members;
     };
     mutable ReaderCache reader_cache_;
     mutable SubjectIndex subject_index_;
