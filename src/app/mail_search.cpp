@@ -8,6 +8,7 @@
 
 #include "core/text_case.h"
 #include "platform/ui/icons.h"
+#include "ui/mail_format.h"
 
 namespace mail::app {
 
@@ -16,19 +17,6 @@ namespace {
 constexpr FolderRole kFolderEntryOrder[] = {FolderRole::Inbox,   FolderRole::Starred, FolderRole::Sent,
                                             FolderRole::Drafts,  FolderRole::Archive, FolderRole::Junk,
                                             FolderRole::Trash};
-
-ui::IconName folder_icon(FolderRole role) {
-    switch (role) {
-        case FolderRole::Inbox: return ui::IconName::Inbox;
-        case FolderRole::Starred: return ui::IconName::Star;
-        case FolderRole::Sent: return ui::IconName::Sent;
-        case FolderRole::Drafts: return ui::IconName::Drafts;
-        case FolderRole::Archive: return ui::IconName::Archive;
-        case FolderRole::Trash: return ui::IconName::Trash;
-        case FolderRole::Junk: return ui::IconName::Blocked;
-    }
-    return ui::IconName::Folder;
-}
 
 std::string joined_labels(const std::vector<std::string>& labels) {
     std::string out;
@@ -52,7 +40,7 @@ std::vector<search::Entry> folder_entries() {
         e.subtitle = "Mail folder";
         e.section = "Mail folders";
         e.kind = "mail.folder";
-        e.icon = ui::icon_name(folder_icon(role));
+        e.icon = ui::icon_name(panes::folder_icon(role));
         e.searchable_text = e.title;
         entries.push_back(std::move(e));
     }

@@ -142,6 +142,19 @@ std::string elide_text(std::string_view text, int weight, float size_pt, float w
     return low == 0 ? std::string("\u2026") : cut_with_ellipsis(text, ends[low - 1]);
 }
 
+ui::IconName folder_icon(FolderRole role) {
+    switch (role) {
+        case FolderRole::Inbox: return ui::IconName::Inbox;
+        case FolderRole::Starred: return ui::IconName::Star;
+        case FolderRole::Sent: return ui::IconName::Sent;
+        case FolderRole::Drafts: return ui::IconName::Drafts;
+        case FolderRole::Archive: return ui::IconName::Archive;
+        case FolderRole::Trash: return ui::IconName::Trash;
+        case FolderRole::Junk: return ui::IconName::Junk;
+    }
+    return ui::IconName::Folder;
+}
+
 std::string avatar_url(std::string_view address) {
     return std::string(kAvatarServiceBase) + "/avatar/" +
            services::md5_hex(to_ascii_lower(trim_white_space(address))) + "?s=96&d=404";

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder_role.h"
 #include "core/mail_message.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/geometry.h"
 
 namespace mail::ui {
@@ -28,6 +30,9 @@ std::string display_subject(std::string_view subject);
 std::string one_line_snippet(std::string_view body);
 // The text cut at its end, with "…", until it fits `width`; empty for a width of 1 or less.
 std::string elide_text(std::string_view text, int weight, float size_pt, float width);
+
+// The icon that stands for a folder wherever it is shown.
+ui::IconName folder_icon(FolderRole role);
 
 // The avatar service's picture for the address: the MD5 of the trimmed, lower-cased address.
 std::string avatar_url(std::string_view address);

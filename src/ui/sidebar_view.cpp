@@ -13,19 +13,6 @@ namespace mail::panes {
 
 namespace {
 
-ui::IconName folder_icon(FolderRole role) {
-    switch (role) {
-        case FolderRole::Inbox: return ui::IconName::Inbox;
-        case FolderRole::Starred: return ui::IconName::Star;
-        case FolderRole::Sent: return ui::IconName::Sent;
-        case FolderRole::Drafts: return ui::IconName::Drafts;
-        case FolderRole::Archive: return ui::IconName::Archive;
-        case FolderRole::Trash: return ui::IconName::Trash;
-        case FolderRole::Junk: return ui::IconName::Junk;
-    }
-    return ui::IconName::Folder;
-}
-
 std::string drawer_account_label(const StoredConfig& config) {
     if (!config.display_name.empty()) return config.display_name;
     if (!config.email.empty()) return config.email;
