@@ -103,9 +103,9 @@ std::string one_line_snippet(std::string_view body) {
         const std::string_view line = trim_white_space(body.substr(0, end));
         if (!line.empty()) {
             std::string snippet;
-            snippet.reserve(line.size());
             bool in_space = false;
-            for (char c : line) {
+            for (std::size_t at = 0; at < line.size(); ++at) {
+                const char c = line[at];
                 const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
                 if (space) {
                     in_space = true;
@@ -113,6 +113,8 @@ std::string one_line_snippet(std::string_view body) {
                 }
                 if (in_space) snippet.push_back(' ');
                 in_space = false;
+                // Stop on a character boundary once the limit is reached.
+                if (snippet.size() >= kSnippetLimit && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
                 snippet.push_back(c);
             }
             return snippet;
@@ -123,9 +125,26 @@ std::string one_line_snippet(std::string_view body) {
     return {};
 }
 
+std::string_view visible_prefix(std::string_view text, float size_pt, float width, float height) {
+    const float narrowest = std::max(size_pt, 1.0f) / 5;
+    const float line_height = std::max(size_pt, 1.0f) * 1.25f;
+    const double per_line = std::max(width, 0.0f) / narrowest + 1;
+    const double lines = std::max(height, 0.0f) / line_height + 1;
+    const double limit = per_line * lines;
+    if (static_cast<double>(text.size()) <= limit) return text;  // bytes bound characters
+    std::size_t at = 0;
+    for (double counted = 0; at < text.size() && counted < limit; ++counted)
+        at = ui::text_selection::next_char_boundary(text, at);
+    return text.substr(0, at);
+}
+
 std::string elide_text(std::string_view text, int weight, float size_pt, float width) {
     if (width <= 1) return {};
-    if (ui::TextRenderer::measure(text, size_pt, weight).width <= width) return std::string(text);
+    // Only what could fit on the line is measured; a cut text cannot fit whole.
+    const std::string_view candidate = visible_prefix(text, size_pt, width, 0);
+    if (candidate.size() == text.size() && ui::TextRenderer::measure(text, size_pt, weight).width <= width)
+        return std::string(text);
+    text = candidate;
     // The longest prefix that, trimmed and followed by "…", fits; widths grow with the prefix,
     // so the cut is found by halving rather than one character at a time.
     std::vector<std::size_t> ends;  // character boundaries, shortest prefix first (without the empty one)

@@ -26,8 +26,14 @@ std::string long_date_text(std::int64_t date);
 // The subject without surrounding blanks and without its "Re:", "Fwd:", "Fw:" prefixes.
 std::string display_subject(std::string_view subject);
 // The first line of the body that is not blank, its runs of white space collapsed; empty when
-// there is none.
+// there is none. At most kSnippetLimit bytes: a hostile one-line body of megabytes would
+// otherwise be copied and measured on every frame.
+inline constexpr std::size_t kSnippetLimit = 2048;
 std::string one_line_snippet(std::string_view body);
+// The start of a text that can show in a box `width` wide and `height` high at `size_pt`
+// (wrapped or on one line): no glyph is narrower than a fifth of the size, so characters
+// beyond that many cannot fit. Keeps shaping in proportion to the box, not to the text.
+std::string_view visible_prefix(std::string_view text, float size_pt, float width, float height);
 // The text cut at its end, with "…", until it fits `width`; empty for a width of 1 or less.
 std::string elide_text(std::string_view text, int weight, float size_pt, float width);
 

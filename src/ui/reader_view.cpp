@@ -24,8 +24,6 @@ constexpr float kButtonGap = 8;
 constexpr float kIconOnlyWidth = 38;
 constexpr std::array<float, 5> kButtonWidths = {78, 88, 78, 64, 104};
 constexpr float kNarrowReader = 480;
-// Beyond this a line of body text is too long to read comfortably; wider panes keep the margin.
-constexpr float kMaxBodyWidth = 720;
 
 std::string plural(std::size_t n, std::string_view word) {
     return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
@@ -324,7 +322,7 @@ void ReaderView::layout_plain(const PaneFrame& frame, const MailMessage& message
     const float padding = frame.theme->spacing.padding;
     page_.show_plain(message.id);
 
-    const float wrap = std::min(r.width() - 56, kMaxBodyWidth);
+    const float wrap = r.width() - 56;
     float y = header_bottom;
     for (std::string_view line : body_lines(message.body)) {
         if (y > r.y1) break;  // painted down to where the pane ends
@@ -332,6 +330,7 @@ void ReaderView::layout_plain(const PaneFrame& frame, const MailMessage& message
             y += 8;
             continue;
         }
+        line = visible_prefix(line, 13, wrap, r.y1 - y);
         const float height = ui::TextRenderer::measure_wrapped(line, 13, 0, wrap).height;
         // Only a line that starts with the quote mark is quoted; " >" is the writer's own text.
         text(std::string(line), {r.x0 + 24, y}, 13, 0, line.starts_with('>') ? c.secondary_text : c.body_text, wrap);
@@ -403,6 +402,7 @@ void ReaderView::layout_stacked(const PaneFrame& frame, const MailState& state,
             if (at == std::string_view::npos) break;
             if (line + 1 == fits) body = body.substr(0, at);
         }
+        body = visible_prefix(body, 13.5f, wrap, r.y1 - body_top);
         const float body_height = ui::TextRenderer::measure_wrapped(body, 13.5f, 0, wrap).height;
         text(std::string(body), {r.x0 + 24, body_top}, 13.5f, 0, c.primary_text, wrap);
         y = body_top + body_height + 24;

@@ -64,6 +64,29 @@ TEST(OneLineSnippet, TakesTheFirstLineWithTextAndCollapsesBlanks) {
     for (const auto& [body, expected] : cases) EXPECT_EQ(one_line_snippet(body), expected) << body;
 }
 
+// A hostile message can be one line of megabytes: what the panes copy and shape of it is bounded
+// by what can show, and the cut never splits a character.
+TEST(HostileText, AOneLineBodyOfMegabytesIsCutToWhatCanShow) {
+    std::string body(4 << 20, 'x');
+    body.replace(kSnippetLimit - 1, 2, "\u00e9");  // a two-byte character across the limit
+    const std::string snippet = one_line_snippet(body);
+    EXPECT_LE(snippet.size(), kSnippetLimit + 1);
+    EXPECT_GE(snippet.size(), kSnippetLimit - 1);
+    EXPECT_TRUE(ui::text_selection::next_char_boundary(snippet, snippet.size() - 1) == snippet.size());
+
+    struct Case {
+        float size, width, height;
+        std::size_t most;  // characters
+    };
+    for (const auto& [size, width, height, most] : std::vector<Case>{
+             {10, 100, 0, 51}, {10, 100, 25, 153}, {20, 0, 0, 1}, {10, -5, -5, 1}}) {
+        const std::string_view kept = visible_prefix(body, size, width, height);
+        EXPECT_LE(kept.size(), most + 1) << size << " " << width << " " << height;
+        EXPECT_GE(kept.size(), most - 1) << size << " " << width << " " << height;
+    }
+    EXPECT_EQ(visible_prefix("short", 10, 100, 0), "short");
+}
+
 class ElideText : public ::testing::Test {
 protected:
     void SetUp() override { ui::ensure_gui_application(); }
@@ -90,6 +113,14 @@ TEST_F(ElideText, CutsAtTheEndUntilTheEllipsisFits) {
     // Blanks before the cut go.
     const std::string spaced = "Hello      world";
     EXPECT_EQ(elide_text(spaced, 0, 13, ui::TextRenderer::measure("Hello\u2026", 13, 0).width + 1), "Hello\u2026");
+}
+
+TEST_F(ElideText, AHugeLineIsCutWithoutShapingAllOfIt) {
+    const std::string line(8 << 20, 'm');
+    const std::string cut = elide_text(line, 0, 13, 200);
+    EXPECT_LE(ui::TextRenderer::measure(cut, 13, 0).width, 200);
+    EXPECT_EQ(cut.substr(cut.size() - 3), kEllipsis);
+    EXPECT_LT(cut.size(), 100u);
 }
 
 TEST_F(ElideText, NeverSplitsACharacter) {

@@ -24,7 +24,14 @@ constexpr std::chrono::milliseconds kQuietRefreshInterval{500};
 // its interface, and so its identity on the bus, for as long as a tree holds it: a keyed node
 // by its key, any other by its place among its parent's children of the same role and label.
 struct AccessBridge::Private {
-    Private(QWidget& w, RootHost& h) : window(w), host(h) {}
+    Private(QWidget& w, RootHost& h) : window(w), host(h) {
+        catch_up.setSingleShot(true);
+        QObject::connect(&catch_up, &QTimer::timeout, [this] {
+            if (!stale) return;
+            last_snapshot = std::chrono::steady_clock::now();
+            take_snapshot(/*from_frame=*/true);
+        });
+    }
 
     QWidget& window;
     RootHost& host;
@@ -37,6 +44,9 @@ struct AccessBridge::Private {
     std::map<std::string, QAccessible::Id> registered;
     std::function<void()> request_frame;
     std::chrono::steady_clock::time_point last_snapshot;
+    // Takes the snapshot a throttled refresh put off, so the last change of a burst is announced
+    // even when no frame follows it.
+    QTimer catch_up;
 
     const ui::AccessNode* at(const Path& path) const {
         const ui::AccessNode* node = &snapshot;
@@ -478,11 +488,18 @@ void AccessBridge::refresh() {
         d_->stale = true;
         return;
     }
-    // Frames that change nothing (sync polls while requests are out) rebuild the tree only now
-    // and then: a long list makes it costly sixty times a second. A change the root did not
-    // flag still shows within the interval.
+    // A burst of changing frames (a drag, a sync pouring in) rebuilds the tree only now and
+    // then: a long list makes it costly sixty times a second.
+    // The window refreshes only after a frame that changed something, so whatever is put off
+    // here is stale: a question rebuilds it at once, and the timer catches up without one.
     const auto now = std::chrono::steady_clock::now();
-    if (!d_->stale && !d_->host.root().needs_redraw() && now - d_->last_snapshot < kQuietRefreshInterval) return;
+    if (const auto since = now - d_->last_snapshot; since < kQuietRefreshInterval) {
+        d_->stale = true;
+        if (!d_->catch_up.isActive())
+            d_->catch_up.start(std::chrono::ceil<std::chrono::milliseconds>(kQuietRefreshInterval - since));
+        return;
+    }
+    d_->catch_up.stop();
     d_->last_snapshot = now;
     d_->take_snapshot(/*from_frame=*/true);
 }
