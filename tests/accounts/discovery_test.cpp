@@ -293,7 +293,9 @@ TEST(Discovery, TheOverallLimitEndsWithNothingFound) {
 }
 
 TEST(Discovery, OnItsThreadCancellingEndsTheRunWithNothingFound) {
-    DiscoveryServer server(Json{{kFirst, kHang_}});
+    // Were the flag ignored, the hanging request would give up after its limit and the second
+    // candidate would be found.
+    DiscoveryServer server({{kFirst, kHang_}, {kSecond, ok(autoconfig("imap", "imap.two.test"))}});
     ::setenv(kDiscoveryBaseVariable, server.base().c_str(), 1);
     auto pending = PendingDiscovery::start("jo@example.test");
     ::unsetenv(kDiscoveryBaseVariable);
@@ -315,6 +317,7 @@ TEST(Discovery, OnItsThreadCancellingEndsTheRunWithNothingFound) {
     EXPECT_FALSE(outcome->settings);
     EXPECT_FALSE(outcome->vanished);
     EXPECT_FALSE(pending->poll());  // delivered once
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{kFirst}));
 }
 
 TEST(Discovery, OnItsThreadAFoundProviderArrivesOnce) {
