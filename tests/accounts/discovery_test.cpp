@@ -187,7 +187,7 @@ Json mx(std::vector<std::string> data) {
     for (auto& d : data) answer.push_back({{"name", "example.test."}, {"type", 15}, {"data", d}});
     return ok(Json{{"Status", 0}, {"Answer", answer}}.dump());
 }
-const Json kHang_ = {{"hang", true}};
+const Json kNeverAnswers = {{"hang", true}};
 
 std::optional<ProviderSettings> found_imap(std::string host) {
     ProviderSettings out;
@@ -275,7 +275,7 @@ TEST(Discovery, NothingFoundLeavesTheGuessToTheCaller) {
 }
 
 TEST(Discovery, ARequestThatNeverAnswersIsGivenUpAfterItsLimit) {
-    DiscoveryServer server({{kFirst, kHang_}, {kSecond, ok(autoconfig("imap", "imap.two.test"))}});
+    DiscoveryServer server({{kFirst, kNeverAnswers}, {kSecond, ok(autoconfig("imap", "imap.two.test"))}});
     DiscoveryOptions options = server.options();
     options.per_request = 300ms;
     EXPECT_EQ(run("jo@example.test", options), found_imap("imap.two.test"));
@@ -284,7 +284,7 @@ TEST(Discovery, ARequestThatNeverAnswersIsGivenUpAfterItsLimit) {
 
 TEST(Discovery, TheOverallLimitEndsWithNothingFound) {
     // Every host hangs and each request alone could wait far longer than the whole run may.
-    DiscoveryServer server({{kFirst, kHang_}, {kSecond, kHang_}, {kThird, kHang_}});
+    DiscoveryServer server({{kFirst, kNeverAnswers}, {kSecond, kNeverAnswers}, {kThird, kNeverAnswers}});
     DiscoveryOptions options = server.options();
     options.per_request = 600s;
     options.total = 500ms;
@@ -295,7 +295,7 @@ TEST(Discovery, TheOverallLimitEndsWithNothingFound) {
 TEST(Discovery, OnItsThreadCancellingEndsTheRunWithNothingFound) {
     // Were the flag ignored, the hanging request would give up after its limit and the second
     // candidate would be found.
-    DiscoveryServer server({{kFirst, kHang_}, {kSecond, ok(autoconfig("imap", "imap.two.test"))}});
+    DiscoveryServer server({{kFirst, kNeverAnswers}, {kSecond, ok(autoconfig("imap", "imap.two.test"))}});
     ::setenv(kDiscoveryBaseVariable, server.base().c_str(), 1);
     auto pending = PendingDiscovery::start("jo@example.test");
     ::unsetenv(kDiscoveryBaseVariable);
