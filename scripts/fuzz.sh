@@ -31,6 +31,10 @@ case "$target" in
     # Long inputs: lines and literals that span many reads are where framing can go wrong.
     options=(-dict="$root/fuzz/imap_parser.dict" -max_len=262144)
     ;;
+  fuzz_autoconfig)
+    seeds=("$root/fuzz/autoconfig_seeds")
+    options=(-dict="$root/fuzz/autoconfig.dict" -max_len=65536)
+    ;;
 esac
 
 # GLib's slice allocator hides leaks of GLib structures from LeakSanitizer.
