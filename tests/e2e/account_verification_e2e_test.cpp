@@ -2,7 +2,9 @@
 // server that accepts the connection and then never says a word.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accounts/credential_check.h"
@@ -49,6 +52,29 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
+
+    // Takes every connection made so far and reads each to its end: the number of them, and
+    // how many the client left open for `patience` (never closed).
+    std::pair<int, int> connections_closed_within(std::chrono::milliseconds patience) {
+        int taken = 0, open = 0;
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        while (true) {
+            int connection = ::accept(fd_, nullptr, nullptr);
+            if (connection < 0) break;
+            ++taken;
+            const auto give_up = std::chrono::steady_clock::now() + patience;
+            bool ended = false;
+            while (!ended && std::chrono::steady_clock::now() < give_up) {
+                pollfd readable{connection, POLLIN, 0};
+                if (::poll(&readable, 1, 100) <= 0) continue;
+                char bytes[4096];
+                ended = ::recv(connection, bytes, sizeof bytes, 0) <= 0;  // a ClientHello may come first
+            }
+            if (!ended) ++open;
+            ::close(connection);
+        }
+        return {taken, open};
+    }
 
 private:
     int fd_ = -1;
@@ -273,6 +299,8 @@ TEST_F(AccountVerification, CancelDuringASilentServerEndsTheCheckOnEitherSide) {
         ASSERT_TRUE(outcome.has_value()) << c.what << ": no outcome after the cancel";
         ASSERT_FALSE(outcome->ok()) << c.what;
         EXPECT_EQ(outcome->error_text(), c.expected) << c.what;
+        // The abandoned check let its connection go.
+        EXPECT_EQ(silent.connections_closed_within(std::chrono::seconds(10)), std::make_pair(1, 0)) << c.what;
     }
 }
 
