@@ -25,7 +25,7 @@ set(qt_allowed
 set(asio_pattern "^(boost/)?asio(\\.hpp|/.*)$")
 set(asio_allowed
   engine/imap_connection.h engine/imap_connection.cpp engine/imap_session.h engine/imap_session.cpp
-  engine/server_operations.h engine/server_operations.cpp engine/live_backend.cpp)
+  engine/server_operations.h engine/server_operations.cpp engine/live_backend.cpp engine/login_check.cpp)
 
 set(curl_pattern "^curl/.*$")
 set(curl_allowed platform/services/net.cpp engine/smtp_client.cpp)

@@ -12,6 +12,7 @@
 #include "core/draft.h"
 #include "core/stored_config.h"
 #include "engine/credentials.h"
+#include "engine/login_check.h"
 #include "engine/outgoing_message.h"
 #include "platform/base/channel.h"
 #include "platform/base/result.h"
@@ -48,6 +49,11 @@ struct SmtpOptions {
 // is the client's own text with the server's reply code in it, not yet made friendly.
 Status smtp_transfer(const SmtpServer& server, const Credentials& credentials, const SmtpEnvelope& envelope,
                      std::string_view message, const SmtpOptions& options = {});
+
+// Connects, greets, secures the connection and signs in as a transfer would, then closes it:
+// whether the server takes the credentials. It runs for at most `bounds.limit` and ends within
+// one poll interval of the flag being set. The error is the client's own text, as above.
+CheckResult smtp_connection_test(const SmtpServer& server, const Credentials& credentials, const CheckBounds& bounds);
 
 // The whole delivery: server settings, the envelope from the account's address and the draft's
 // recipients (both checked before any network traffic), then the transfer, whose failures come
