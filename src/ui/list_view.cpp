@@ -509,15 +509,7 @@ void ListView::press(const HitRegion& region, const ui::PointerPress&, MailState
             break;
         case RegionKind::SelectAll: state.select_all_visible(); break;
         case RegionKind::BulkAction:
-            if (const auto* action = std::get_if<BulkAction>(&region.target)) {
-                switch (*action) {
-                    case BulkAction::Archive: state.bulk_archive(); break;
-                    case BulkAction::Trash: state.bulk_trash(); break;
-                    case BulkAction::Purge: state.queue_command(command::ConfirmPurge{}); break;
-                    case BulkAction::MarkRead: state.bulk_mark_read(); break;
-                    case BulkAction::MarkUnread: state.bulk_mark_unread(); break;
-                }
-            }
+            if (const auto* action = std::get_if<BulkAction>(&region.target)) state.run_bulk_action(*action);
             break;
         default: break;
     }

@@ -247,8 +247,12 @@ TEST(ListPresses, TheThirdBulkButtonPurgesOnlyAnAllTrashSelectionAndAsksFirst) {
     StableId a = f.add_message({.date = 3, .folder = FolderRole::Trash});
     StableId b = f.add_message({.date = 2, .folder = FolderRole::Trash});
     StableId inbox = f.add_message({.date = 1});
+    StableId gone = f.add_message({.date = 0});
     f.state->toggle_bulk(a);
     f.state->toggle_bulk(b);
+    // Chosen, then removed by a sync: no longer part of the selection, as for the tree.
+    f.state->toggle_bulk(gone);
+    f.state->mailbox.remove(gone);
     f.lay_out({0, 0, 340, 800}, 1, kWide);
     HitRegion third = f.regions(RegionKind::BulkAction).back();
     EXPECT_EQ(std::get<BulkAction>(third.target), BulkAction::Purge);
