@@ -9,6 +9,7 @@
 #include "core/text_case.h"
 #include "platform/util/format.h"
 #include "ui/mail_format.h"
+#include "ui/sidebar_view.h"
 
 namespace mail::app {
 
@@ -18,11 +19,6 @@ using ui::AccessNode;
 using ui::AccessRole;
 using panes::HitRegion;
 using panes::RegionKind;
-
-// The drawer lists the folders in reading order, not in the order of their numbers.
-constexpr std::array<FolderRole, 7> kDrawerOrder = {FolderRole::Inbox,   FolderRole::Starred, FolderRole::Sent,
-                                                    FolderRole::Drafts,  FolderRole::Archive, FolderRole::Junk,
-                                                    FolderRole::Trash};
 
 std::optional<ui::Rect> bounds_of(std::span<const HitRegion> regions,
                                   const std::function<bool(const HitRegion&)>& matches) {
@@ -52,14 +48,6 @@ AccessNode button(std::string label, std::string key, std::optional<ui::Rect> bo
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-// The bulk selection's ids whose records still exist.
-std::vector<const MailMessage*> bulk_messages(const MailState& state) {
-    std::vector<const MailMessage*> out;
-    for (const StableId& id : state.bulk_selection)
-        if (const MailMessage* message = state.mailbox.find(id)) out.push_back(message);
-    return out;
-}
-
 AccessNode folder_tree(const AccessTreeInput& input) {
     const MailState& state = input.state;
     std::vector<AccessNode> accounts;
@@ -72,7 +60,7 @@ AccessNode folder_tree(const AccessTreeInput& input) {
         item.expanded = !account.collapsed;
         item.bounds = bounds_of_target(input.sidebar_regions, RegionKind::Account, index);
         if (!account.collapsed) {
-            for (FolderRole role : kDrawerOrder) {
+            for (FolderRole role : panes::kDrawerFolderOrder) {
                 AccessNode folder(AccessRole::TreeItem, std::string(folder_display_name(role)));
                 folder.key = "mail.folder:" + std::to_string(index) + ":" + std::string(folder_identifier(role));
                 folder.selected = selected && role == state.folder;
@@ -86,28 +74,22 @@ AccessNode folder_tree(const AccessTreeInput& input) {
     return AccessNode(AccessRole::Tree, "Mail folders").with_children(std::move(accounts));
 }
 
-AccessNode bulk_toolbar(const AccessTreeInput& input, const std::vector<const MailMessage*>& chosen) {
-    const bool all_trash =
-        std::all_of(chosen.begin(), chosen.end(), [](const MailMessage* m) { return m->folder == FolderRole::Trash; });
-    auto action_bounds = [&](panes::BulkAction action) {
-        return bounds_of_target(input.list_regions, RegionKind::BulkAction, action);
+AccessNode bulk_toolbar(const AccessTreeInput& input, std::size_t chosen) {
+    auto bulk_button = [&](std::string label, BulkAction action) {
+        return button(std::move(label), "mail.bulk:" + std::string(bulk_action_verb(action)),
+                      bounds_of_target(input.list_regions, RegionKind::BulkAction, action));
     };
     std::vector<AccessNode> buttons;
     buttons.push_back(button("Select all visible messages", "mail.bulk:select-all",
                              bounds_of_kind(input.list_regions, RegionKind::SelectAll)));
-    buttons.push_back(
-        button("Archive selected messages", "mail.bulk:archive", action_bounds(panes::BulkAction::Archive)));
-    buttons.push_back(
-        button("Mark selected messages read", "mail.bulk:read", action_bounds(panes::BulkAction::MarkRead)));
-    buttons.push_back(
-        button("Mark selected messages unread", "mail.bulk:unread", action_bounds(panes::BulkAction::MarkUnread)));
-    if (all_trash)
-        buttons.push_back(button("Delete selected trashed messages permanently", "mail.bulk:purge",
-                                 action_bounds(panes::BulkAction::Purge)));
+    buttons.push_back(bulk_button("Archive selected messages", BulkAction::Archive));
+    buttons.push_back(bulk_button("Mark selected messages read", BulkAction::MarkRead));
+    buttons.push_back(bulk_button("Mark selected messages unread", BulkAction::MarkUnread));
+    if (input.state.bulk_selection_all_trashed())
+        buttons.push_back(bulk_button("Delete selected trashed messages permanently", BulkAction::Purge));
     else
-        buttons.push_back(
-            button("Move selected messages to Trash", "mail.bulk:delete", action_bounds(panes::BulkAction::Trash)));
-    return AccessNode(AccessRole::Toolbar, std::to_string(chosen.size()) + " selected").with_children(std::move(buttons));
+        buttons.push_back(bulk_button("Move selected messages to Trash", BulkAction::Trash));
+    return AccessNode(AccessRole::Toolbar, std::to_string(chosen) + " selected").with_children(std::move(buttons));
 }
 
 AccessNode message_row(const AccessTreeInput& input, const MailMessage& message, const VisibleRow& row,
@@ -139,7 +121,7 @@ AccessNode message_list(const AccessTreeInput& input) {
     list.children.push_back(button(state.bulk_mode ? "Done selecting messages" : "Select messages for bulk actions",
                                    "mail.bulk:toggle", bounds_of_kind(input.list_regions, RegionKind::BulkToggle)));
     if (state.bulk_mode) {
-        if (std::vector<const MailMessage*> chosen = bulk_messages(state); !chosen.empty())
+        if (const std::size_t chosen = state.bulk_messages().size(); chosen > 0)
             list.children.push_back(bulk_toolbar(input, chosen));
     }
     list.children.reserve(list.children.size() + rows.size());
@@ -198,7 +180,7 @@ AccessNode reader_document(const AccessTreeInput& input, const MailMessage& mess
 AccessNode reader(const AccessTreeInput& input) {
     const MailState& state = input.state;
     if (state.bulk_mode) {
-        AccessNode group(AccessRole::Group, std::to_string(bulk_messages(state).size()) + " selected");
+        AccessNode group(AccessRole::Group, std::to_string(state.bulk_messages().size()) + " selected");
         group.description =
             "Choose a batch action in the message list. Individual message actions are paused while selecting.";
         return group;

@@ -67,6 +67,21 @@ bool reader_action(MailState& state, std::string_view rest) {
     return false;
 }
 
+// The bulk toolbar's buttons exist only while messages are being collected.
+bool bulk_action(MailState& state, std::string_view verb) {
+    if (verb == "toggle") {
+        state.toggle_bulk_mode();
+        return true;
+    }
+    if (!state.bulk_mode) return false;
+    if (verb == "select-all") {
+        state.select_all_visible();
+        return true;
+    }
+    const std::optional<BulkAction> action = parse_bulk_action(verb);
+    return action && state.run_bulk_action(*action);
+}
+
 bool account_action(MailState& state, std::string_view index_text, SemanticKind kind) {
     const std::optional<std::size_t> index = parse_index(index_text);
     if (!index || *index >= state.accounts.size()) return false;
@@ -98,10 +113,7 @@ bool perform_mail_semantic_action(MailState& state, const ui::SemanticAction& ac
     std::string_view rest;
     if (starts_with(id, "mail.account:", rest)) return account_action(state, rest, action.kind);
     if (action.kind != SemanticKind::Activate) return false;
-    if (id == "mail.bulk:toggle") {
-        state.toggle_bulk_mode();
-        return true;
-    }
+    if (starts_with(id, "mail.bulk:", rest)) return bulk_action(state, rest);
     if (starts_with(id, "mail.message:", rest)) return activate_message(state, rest);
     if (starts_with(id, "mail.reader:", rest)) return reader_action(state, rest);
     if (starts_with(id, "mail.folder:", rest)) return folder_action(state, rest);

@@ -285,12 +285,60 @@ std::vector<StableId> MailState::existing_bulk_selection() {
     return bulk_selection;
 }
 
+std::vector<const MailMessage*> MailState::bulk_messages() const {
+    std::vector<const MailMessage*> out;
+    out.reserve(bulk_selection.size());
+    for (const StableId& id : bulk_selection)
+        if (const MailMessage* message = mailbox.find(id)) out.push_back(message);
+    return out;
+}
+
 bool MailState::bulk_selection_all_trashed() const {
-    if (bulk_selection.empty()) return false;
-    return std::all_of(bulk_selection.begin(), bulk_selection.end(), [&](const StableId& id) {
-        const MailMessage* message = mailbox.find(id);
-        return message && message->folder == FolderRole::Trash;
+    // A selected message that vanished (purged elsewhere, say) is no longer part of the choice.
+    const std::vector<const MailMessage*> chosen = bulk_messages();
+    return !chosen.empty() && std::all_of(chosen.begin(), chosen.end(), [](const MailMessage* message) {
+        return message->folder == FolderRole::Trash;
     });
+}
+
+std::string_view bulk_action_verb(BulkAction action) {
+    switch (action) {
+        case BulkAction::Archive: return "archive";
+        case BulkAction::Trash: return "delete";
+        case BulkAction::Purge: return "purge";
+        case BulkAction::MarkRead: return "read";
+        case BulkAction::MarkUnread: return "unread";
+    }
+    return {};
+}
+
+std::optional<BulkAction> parse_bulk_action(std::string_view verb) {
+    for (BulkAction action : {BulkAction::Archive, BulkAction::Trash, BulkAction::Purge, BulkAction::MarkRead,
+                              BulkAction::MarkUnread})
+        if (bulk_action_verb(action) == verb) return action;
+    return std::nullopt;
+}
+
+bool MailState::run_bulk_action(BulkAction action) {
+    if (!bulk_mode) return false;
+    switch (action) {
+        case BulkAction::Archive: bulk_archive(); break;
+        case BulkAction::Trash: bulk_trash(); break;
+        case BulkAction::Purge: request_bulk_purge(); break;
+        case BulkAction::MarkRead: bulk_mark_read(); break;
+        case BulkAction::MarkUnread: bulk_mark_unread(); break;
+    }
+    return true;
+}
+
+void MailState::request_bulk_purge() {
+    if (bulk_messages().empty()) return;
+    if (!bulk_selection_all_trashed()) {
+        status = "Permanent deletion requires an all-Trash selection";
+        changed = true;
+        return;
+    }
+    queue_command(command::ConfirmPurge{});
 }
 
 std::size_t MailState::move_all(const std::vector<StableId>& ids, FolderRole role) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/conversations.h"
@@ -31,6 +32,12 @@ struct ShellLayout {
     bool sidebar_open = true;   // the sidebar is shown, beside the list or as a drawer
     std::optional<ui::Rect> drawer_button;  // the shell's menu button over the list, when shown
 };
+
+// What the bulk buttons do to the selected messages.
+enum class BulkAction : std::uint8_t { Archive, Trash, Purge, MarkRead, MarkUnread };
+// The verb naming the action in its semantic action id: "archive", "delete", "purge", "read", "unread".
+std::string_view bulk_action_verb(BulkAction action);
+std::optional<BulkAction> parse_bulk_action(std::string_view verb);
 
 class MailState {
 public:
@@ -118,8 +125,17 @@ public:
     std::size_t bulk_purge();
     std::size_t bulk_mark_read();
     std::size_t bulk_mark_unread();
-    // Whether the selection is not empty and every selected message exists and is in Trash.
+    // The selected messages whose records still exist, in the order chosen: every bulk
+    // operation, count and check looks at these alone.
+    std::vector<const MailMessage*> bulk_messages() const;
+    // Whether a selected message exists and every selected message that exists is in Trash.
     bool bulk_selection_all_trashed() const;
+    // One bulk button or its semantic action; false outside bulk mode. Purge only asks for the
+    // confirmation (request_bulk_purge).
+    bool run_bulk_action(BulkAction action);
+    // Nothing without an existing selected message; a refusal on the status line unless all of
+    // them are in Trash; else the purge confirmation is queued.
+    void request_bulk_purge();
     void insert_message(MailMessage message);
     void queue_command(PaneCommand command);
     // Empties `commands` and hands them over in order.

@@ -39,8 +39,7 @@ Mailbox::Mailbox(const Mailbox& other)
       records_revision_(other.records_revision_),
       structure_revision_(other.structure_revision_),
       starred_revision_(other.starred_revision_),
-      unread_by_folder_(other.unread_by_folder_),
-      unread_starred_(other.unread_starred_) {
+      counts_(other.counts_) {
     rebuild_ordered();
     restart_history();
 }
@@ -54,8 +53,7 @@ Mailbox& Mailbox::operator=(const Mailbox& other) {
         records_revision_ = other.records_revision_;
         structure_revision_ = other.structure_revision_;
         starred_revision_ = other.starred_revision_;
-        unread_by_folder_ = other.unread_by_folder_;
-        unread_starred_ = other.unread_starred_;
+        counts_ = other.counts_;
         rebuild_ordered();
         restart_history();
     }
@@ -71,8 +69,7 @@ Mailbox::Mailbox(Mailbox&& other) noexcept
       records_revision_(other.records_revision_),
       structure_revision_(other.structure_revision_),
       starred_revision_(other.starred_revision_),
-      unread_by_folder_(other.unread_by_folder_),
-      unread_starred_(other.unread_starred_) {
+      counts_(other.counts_) {
     restart_history();
     other = Mailbox(StoredConfig{});
 }
@@ -87,8 +84,7 @@ Mailbox& Mailbox::operator=(Mailbox&& other) noexcept {
         records_revision_ = other.records_revision_;
         structure_revision_ = other.structure_revision_;
         starred_revision_ = other.starred_revision_;
-        unread_by_folder_ = other.unread_by_folder_;
-        unread_starred_ = other.unread_starred_;
+        counts_ = other.counts_;
         restart_history();
         // Leaves `other` empty and consistent, under a revision of its own.
         other.account = StoredConfig{};
@@ -97,8 +93,7 @@ Mailbox& Mailbox::operator=(Mailbox&& other) noexcept {
         other.ordered_.clear();
         other.revision_ = next_mailbox_revision();
         other.records_revision_ = other.structure_revision_ = other.starred_revision_ = other.revision_;
-        other.unread_by_folder_ = {};
-        other.unread_starred_ = 0;
+        other.counts_ = {};
         other.restart_history();
     }
     return *this;
@@ -117,14 +112,22 @@ void Mailbox::restart_history() {
 }
 
 void Mailbox::count(const MailMessage& message, int sign) {
-    if (message.seen) return;
     const auto step = static_cast<std::size_t>(sign);  // wraps to subtract for -1
-    unread_by_folder_[role_index(message.folder)] += step;
-    if (message.flagged && message.folder != FolderRole::Trash) unread_starred_ += step;
+    const std::size_t folder = role_index(message.folder);
+    const bool starred = message.flagged && message.folder != FolderRole::Trash;
+    counts_.all[folder] += step;
+    if (starred) counts_.all_starred += step;
+    if (message.seen) return;
+    counts_.unread[folder] += step;
+    if (starred) counts_.unread_starred += step;
 }
 
 std::size_t Mailbox::unread_count(FolderRole role) const {
-    return role == FolderRole::Starred ? unread_starred_ : unread_by_folder_[role_index(role)];
+    return role == FolderRole::Starred ? counts_.unread_starred : counts_.unread[role_index(role)];
+}
+
+std::size_t Mailbox::message_count(FolderRole role) const {
+    return role == FolderRole::Starred ? counts_.all_starred : counts_.all[role_index(role)];
 }
 
 void Mailbox::structure_changed(const StableId& id, bool removed) {

@@ -52,6 +52,8 @@ public:
     // The unread messages of one folder view (Starred: the flagged ones outside Trash), kept up
     // to date by every change rather than counted.
     std::size_t unread_count(FolderRole role) const;
+    // All messages of one folder view, kept the same way.
+    std::size_t message_count(FolderRole role) const;
 
     // One change to the structure, as the journal keeps it.
     struct Change {
@@ -95,7 +97,7 @@ public:
 
 private:
     void rebuild_ordered();
-    // Adds (+1) or takes away (-1) the record's share of the unread counts.
+    // Adds (+1) or takes away (-1) the record's share of the folder counts.
     void count(const MailMessage& message, int sign);
     // Takes the current revision as the structure's and journals the change.
     void structure_changed(const StableId& id, bool removed);
@@ -109,8 +111,13 @@ private:
     std::uint64_t records_revision_;
     std::uint64_t structure_revision_;
     std::uint64_t starred_revision_;
-    std::array<std::size_t, kFolderRoles.size()> unread_by_folder_{};
-    std::size_t unread_starred_ = 0;
+    struct FolderCounts {
+        std::array<std::size_t, kFolderRoles.size()> unread{};
+        std::array<std::size_t, kFolderRoles.size()> all{};
+        std::size_t unread_starred = 0;
+        std::size_t all_starred = 0;
+    };
+    FolderCounts counts_;
     std::uint64_t lineage_ = 0;
     std::vector<Change> journal_;
     std::uint64_t journal_floor_ = 0;  // the journal holds every change after this revision

@@ -124,12 +124,14 @@ void ListView::layout(const PaneFrame& frame, const MailState& state) {
     // Rows first: the header's controls are laid out after them and win where they meet.
     content_top_ = r.y0 + metrics_.header_height + (state.bulk_mode ? 140 * s : 0);
     const std::vector<VisibleRow>& rows = state.visible_list();
-    if (!count_.valid || count_.revision != state.mailbox.revision() || count_.folder != state.folder ||
-        count_.query != state.search_query) {
-        // Every message of the folder belongs to one conversation row; a search counts its matches.
-        std::size_t total = 0;
-        for (const VisibleRow& row : rows) total += row.count;
-        count_ = {state.mailbox.revision(), state.folder, state.search_query, true, total};
+    if (state.bulk_mode) {
+        if (!chosen_.valid || chosen_.records_revision != state.mailbox.records_revision() ||
+            chosen_.selection != state.bulk_selection)
+            chosen_ = {true, state.mailbox.records_revision(), state.bulk_selection, state.bulk_messages().size()};
+        title_count_ = chosen_.value;
+    } else {
+        // The folder's messages, whatever a search leaves of them; kept by the mailbox.
+        title_count_ = state.mailbox.message_count(state.folder);
     }
     float top = content_top_;
     for (const VisibleRow& row : rows) {
@@ -244,7 +246,7 @@ void ListView::draw_header(ui::Painter& painter, const PaneFrame& frame, const M
     if (shown == title) {
         const float count_left = title_left + title_size.width + 10 * s;
         if (title_limit - count_left >= 26 * s) {
-            const std::size_t n = state.bulk_mode ? state.bulk_selection.size() : count_.value;
+            const std::size_t n = title_count_;
             ui::TextRenderer::draw_text_aligned(painter, std::to_string(n),
                                                 {count_left, title_top, title_limit, title_top + title_size.height},
                                                 ui::TextAlign::Left, 12, 0, c.secondary_text);
@@ -509,15 +511,7 @@ void ListView::press(const HitRegion& region, const ui::PointerPress&, MailState
             break;
         case RegionKind::SelectAll: state.select_all_visible(); break;
         case RegionKind::BulkAction:
-            if (const auto* action = std::get_if<BulkAction>(&region.target)) {
-                switch (*action) {
-                    case BulkAction::Archive: state.bulk_archive(); break;
-                    case BulkAction::Trash: state.bulk_trash(); break;
-                    case BulkAction::Purge: state.queue_command(command::ConfirmPurge{}); break;
-                    case BulkAction::MarkRead: state.bulk_mark_read(); break;
-                    case BulkAction::MarkUnread: state.bulk_mark_unread(); break;
-                }
-            }
+            if (const auto* action = std::get_if<BulkAction>(&region.target)) state.run_bulk_action(*action);
             break;
         default: break;
     }

@@ -66,6 +66,8 @@ public:
     const RowMetrics& metrics() const { return metrics_; }
     const RowSwipe& swipe() const { return swipe_; }
     const ui::TextInput& search_input() const { return *search_input_; }
+    // The number beside the title, as the last layout counted it.
+    std::size_t title_count() const { return title_count_; }
     // Gives the search field the keyboard (the list's search shortcut).
     void focus_search();
     // The header's left inset: room for the shell's drawer button when it is shown over the list.
@@ -87,15 +89,16 @@ private:
     float content_top_ = 0;  // where the rows (or the empty state) start
     // The thread size of each laid-out row, parallel to the message-row regions.
     std::vector<std::size_t> row_counts_;
-    // The number beside the title: cached by what it is counted from.
-    struct Count {
-        std::uint64_t revision = 0;
-        FolderRole folder = FolderRole::Inbox;
-        std::string query;
+    // The chosen messages that still exist, counted again only when the choice or the set of
+    // records changed: a select-all over a large folder costs no look-ups per frame.
+    struct ChosenCount {
         bool valid = false;
+        std::uint64_t records_revision = 0;
+        std::vector<StableId> selection;
         std::size_t value = 0;
     };
-    Count count_;
+    ChosenCount chosen_;
+    std::size_t title_count_ = 0;
 };
 
 }  // namespace mail::panes

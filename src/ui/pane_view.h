@@ -47,7 +47,7 @@ enum class RegionKind : std::uint8_t {
 };
 
 // Bulk actions in the order of their buttons.
-enum class BulkAction : std::uint8_t { Archive, Trash, Purge, MarkRead, MarkUnread };
+using mail::BulkAction;
 
 struct FolderTarget {
     std::size_t account = 0;

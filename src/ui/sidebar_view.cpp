@@ -31,6 +31,7 @@ void SidebarView::layout(const PaneFrame& frame, const MailState& state) {
 
 float SidebarView::place(const PaneFrame& frame, const MailState& state, float scroll) {
     regions_.clear();
+    rows_.clear();
     const ui::Rect& r = frame.rect;
     const float compose_top = r.y0 + kHeaderHeight + 8;
     regions_.push_back({{r.x0 + 12, compose_top, r.x1 - 12, compose_top + kComposeHeight}, RegionKind::Compose, {}});
@@ -39,24 +40,32 @@ float SidebarView::place(const PaneFrame& frame, const MailState& state, float s
     float top = compose_top + kComposeHeight + kAccountSpacing - scroll;
     for (std::size_t i = 0; i < state.accounts.size(); ++i) {
         const float row_bottom = top + kAccountHeight;
-        regions_.push_back({{r.x0 + 8, top, r.x1 - 8, row_bottom}, RegionKind::Account, i});
-        regions_.push_back({{r.x0 + 8, top, r.x0 + 36, row_bottom}, RegionKind::ExpandAccount, i});
+        rows_.push_back({{r.x0 + 8, top, r.x1 - 8, row_bottom}, RegionKind::Account, i});
+        rows_.push_back({{r.x0 + 8, top, r.x0 + 36, row_bottom}, RegionKind::ExpandAccount, i});
         const float settings_centre = top + 22;
-        regions_.push_back({{r.x1 - 14 - 30, settings_centre - 15, r.x1 - 14, settings_centre + 15},
-                            RegionKind::AccountSettings, i});
+        rows_.push_back({{r.x1 - 14 - 30, settings_centre - 15, r.x1 - 14, settings_centre + 15},
+                         RegionKind::AccountSettings, i});
         float bottom = row_bottom;
         if (!state.accounts[i].collapsed) {
             float folder_top = row_bottom + 6;
             for (FolderRole role : kDrawerFolderOrder) {
-                regions_.push_back({{r.x0 + 14, folder_top, r.x1 - 10, folder_top + kFolderHeight}, RegionKind::Folder,
-                                    FolderTarget{i, role}});
+                rows_.push_back({{r.x0 + 14, folder_top, r.x1 - 10, folder_top + kFolderHeight}, RegionKind::Folder,
+                                 FolderTarget{i, role}});
                 folder_top += kFolderHeight;
             }
             bottom = folder_top;
         }
         top = bottom + kAccountSpacing;
     }
-    regions_.push_back({{r.x0 + 8, top, r.x1 - 8, top + kAddAccountHeight}, RegionKind::AddAccount, {}});
+    rows_.push_back({{r.x0 + 8, top, r.x1 - 8, top + kAddAccountHeight}, RegionKind::AddAccount, {}});
+    // Rows scrolled under the compose button answer neither the pointer nor assistive
+    // technology there.
+    for (const HitRegion& row : rows_) {
+        if (row.rect.y1 <= list_top_) continue;
+        HitRegion shown = row;
+        shown.rect.y0 = std::max(shown.rect.y0, list_top_);
+        regions_.push_back(shown);
+    }
     // Room below the last row, as above the first.
     return top + kAddAccountHeight + kAccountSpacing + scroll - r.y0;
 }
@@ -90,13 +99,13 @@ void SidebarView::draw(ui::Painter& painter, const PaneFrame& frame, const MailS
 
     // Accounts scrolled up go under the compose button, not over it.
     painter.push_clip({r.x0, list_top_, r.x1, r.y1});
-    for (const HitRegion& region : regions_) {
+    for (const HitRegion& region : rows_) {
         switch (region.kind) {
             case RegionKind::Account: draw_account(painter, frame, state, region); break;
             case RegionKind::Folder: draw_folder(painter, frame, state, region); break;
             case RegionKind::AddAccount: {
                 const ui::Rect& b = region.rect;
-                const bool hovered = frame.hovered(b);
+                const bool hovered = row_hovered(frame, b);
                 if (hovered) ui::surface::pill(painter, b, 9, c.hover_surface);
                 const ui::Color colour = hovered ? c.accent_hover : c.accent;
                 ui::Icon::draw(painter, ui::IconName::Plus, ui::Rect::from_xywh(b.x0 + 12, b.y0 + 11, 16, 16), colour);
@@ -133,7 +142,7 @@ void SidebarView::draw_account(ui::Painter& painter, const PaneFrame& frame, con
     const float x = b.x0, top = b.y0, centre = top + 22;
 
     if (*index == state.selected_account) ui::surface::card(painter, b, 9, c.selected_surface);
-    else if (frame.hovered(b)) ui::surface::card(painter, b, 9, c.hover_surface);
+    else if (row_hovered(frame, b)) ui::surface::card(painter, b, 9, c.hover_surface);
 
     ui::Icon::draw(painter, account.collapsed ? ui::IconName::ChevronRight : ui::IconName::ChevronDown,
                    ui::Rect::from_xywh(x + 6, centre - 8, 16, 16), c.secondary_text);
@@ -151,11 +160,11 @@ void SidebarView::draw_account(ui::Painter& painter, const PaneFrame& frame, con
                                     10.5f, 0, c.secondary_text);
 
     // The settings button is the region laid out right after the row's expand control.
-    for (const HitRegion& region : regions_) {
+    for (const HitRegion& region : rows_) {
         if (region.kind != RegionKind::AccountSettings || region.target != row.target) continue;
-        if (frame.hovered(region.rect)) ui::surface::pill(painter, region.rect, 8, c.hover_surface);
-        ui::Icon::draw(painter, ui::IconName::Gear, region.rect.inset(7),
-                       frame.hovered(region.rect) ? c.primary_text : c.secondary_text);
+        const bool hovered = row_hovered(frame, region.rect);
+        if (hovered) ui::surface::pill(painter, region.rect, 8, c.hover_surface);
+        ui::Icon::draw(painter, ui::IconName::Gear, region.rect.inset(7), hovered ? c.primary_text : c.secondary_text);
         break;
     }
 }
@@ -174,7 +183,7 @@ void SidebarView::draw_folder(ui::Painter& painter, const PaneFrame& frame, cons
     if (current) {
         ui::surface::pill(painter, b, 8, c.selected_surface);
         painter.fill_rounded_rect({b.x0, b.y0 + 6, b.x0 + 3, b.y1 - 6}, 1.5f, c.accent);
-    } else if (frame.hovered(b)) {
+    } else if (row_hovered(frame, b)) {
         ui::surface::pill(painter, b, 8, c.hover_surface);
     }
     ui::Icon::draw(painter, folder_icon(target->role), ui::Rect::from_xywh(x + 12, centre - 9, 18, 18),
@@ -198,12 +207,11 @@ void SidebarView::draw_folder(ui::Painter& painter, const PaneFrame& frame, cons
                                         current ? c.primary_text : c.muted_text);
 }
 
-void SidebarView::press(const HitRegion& region, const ui::PointerPress& press, MailState& state) {
-    // Above the accounts' viewport only the compose button answers: the rows there are hidden.
-    if (region.kind != RegionKind::Compose && press.position.y < list_top_) {
-        if (!regions_.empty() && regions_.front().rect.contains(press.position)) state.queue_command(command::Compose{});
-        return;
-    }
+bool SidebarView::row_hovered(const PaneFrame& frame, const ui::Rect& row) const {
+    return frame.hovered(row) && frame.pointer->y >= list_top_;
+}
+
+void SidebarView::press(const HitRegion& region, const ui::PointerPress&, MailState& state) {
     switch (region.kind) {
         case RegionKind::Compose: state.queue_command(command::Compose{}); break;
         case RegionKind::Account:

@@ -24,13 +24,18 @@ public:
     float scroll() const { return scroll_; }
 
 private:
-    // The regions with everything below the compose button moved up by `scroll`; answers the
-    // height of the whole list of accounts from the pane's top.
+    // The rows with everything below the compose button moved up by `scroll`, and as regions
+    // the parts of them below the list's top; answers the height of the whole list of accounts
+    // from the pane's top.
     float place(const PaneFrame& frame, const MailState& state, float scroll);
 
     void draw_account(ui::Painter& painter, const PaneFrame& frame, const MailState& state, const HitRegion& row) const;
     void draw_folder(ui::Painter& painter, const PaneFrame& frame, const MailState& state, const HitRegion& row) const;
+    // Only the part of a row below the list's top shows, so only that part takes the hover.
+    bool row_hovered(const PaneFrame& frame, const ui::Rect& row) const;
 
+    // A row scrolled partly under the compose button is drawn whole (and clipped) from here.
+    std::vector<HitRegion> rows_;
     float scroll_ = 0;
     float list_top_ = 0;  // accounts scrolled above this are hidden under the compose button
     float content_height_ = 0;

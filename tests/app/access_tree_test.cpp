@@ -270,6 +270,7 @@ TEST(AccessTree, BulkToolbarOffersPurgeOnlyForAnAllTrashSelection) {
     f.state.mailbox.remove(inbox);
     f.state.mailbox.remove(t2);
     EXPECT_EQ(toolbar_of().label, "1 selected");
+    EXPECT_EQ(keys(toolbar_of()).back(), "mail.bulk:purge") << "the vanished Inbox message no longer counts";
     EXPECT_EQ(f.tree().children[2].label, "1 selected");
     f.state.mailbox.remove(t1);
     EXPECT_EQ(roles(f.tree().children[1]), std::vector{AccessRole::Button});

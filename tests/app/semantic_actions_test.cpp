@@ -175,6 +175,75 @@ TEST(SemanticActions, EachIdDoesWhatItsControlDoes) {
     }
 }
 
+// The bulk toolbar's buttons over assistive technology do what the list's buttons do.
+TEST(SemanticActions, BulkVerbsActOnTheExistingSelection) {
+    struct Case {
+        const char* what;
+        const char* verb;
+        std::function<std::vector<StableId>(Fixture&)> selection;
+        std::function<void(const Fixture&)> check;
+    };
+    const StableId vanished = Uuid::random_v4();
+    const Case cases[] = {
+        {"select-all takes the visible rows", "select-all", [](Fixture&) { return std::vector<StableId>{}; },
+         [](const Fixture& f) {
+             std::vector<StableId> rows;
+             for (const VisibleRow& row : f.state.visible_list()) rows.push_back(row.id);
+             EXPECT_EQ(rows.size(), 2u);
+             EXPECT_EQ(f.state.bulk_selection, rows);
+         }},
+        {"archive", "archive", [](Fixture& f) { return std::vector{f.single, f.thread_oldest}; },
+         [](const Fixture& f) {
+             EXPECT_EQ(f.state.mailbox.find(f.single)->folder, FolderRole::Archive);
+             EXPECT_EQ(f.state.mailbox.find(f.thread_oldest)->folder, FolderRole::Archive);
+             EXPECT_EQ(f.state.status, "Archived 2 messages");
+             EXPECT_TRUE(f.state.bulk_selection.empty());
+         }},
+        {"delete moves to Trash", "delete", [](Fixture& f) { return std::vector{f.single}; },
+         [](const Fixture& f) {
+             EXPECT_EQ(f.state.mailbox.find(f.single)->folder, FolderRole::Trash);
+             EXPECT_EQ(f.state.status, "Moved 1 message to Trash");
+         }},
+        {"read", "read", [](Fixture& f) { return std::vector{f.thread_oldest}; },
+         [](const Fixture& f) {
+             EXPECT_TRUE(f.state.mailbox.find(f.thread_oldest)->seen);
+             EXPECT_EQ(f.state.status, "Marked 1 message read");
+         }},
+        {"unread", "unread", [](Fixture& f) { return std::vector{f.single}; },
+         [](const Fixture& f) {
+             EXPECT_FALSE(f.state.mailbox.find(f.single)->seen);
+             EXPECT_EQ(f.state.status, "Marked 1 message unread");
+         }},
+        {"purge of an all-Trash selection asks first", "purge", [](Fixture& f) { return std::vector{f.trashed}; },
+         [](const Fixture& f) {
+             EXPECT_EQ(queued<command::ConfirmPurge>(f.state).size(), 1u);
+             EXPECT_TRUE(f.state.mailbox.contains(f.trashed)) << "nothing goes before the confirmation";
+             EXPECT_FALSE(f.state.status);
+         }},
+        {"purge leaves out a selected message that vanished", "purge",
+         [&](Fixture& f) { return std::vector{vanished, f.trashed}; },
+         [](const Fixture& f) { EXPECT_EQ(queued<command::ConfirmPurge>(f.state).size(), 1u); }},
+        {"purge of a selection outside Trash is refused", "purge",
+         [](Fixture& f) { return std::vector{f.trashed, f.single}; },
+         [](const Fixture& f) {
+             EXPECT_TRUE(queued<command::ConfirmPurge>(f.state).empty());
+             EXPECT_EQ(f.state.status, "Permanent deletion requires an all-Trash selection");
+             EXPECT_TRUE(f.state.mailbox.contains(f.trashed));
+             EXPECT_EQ(f.state.mailbox.find(f.single)->folder, FolderRole::Inbox);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.state.bulk_mode = true;
+        f.state.bulk_selection = c.selection(f);
+        f.state.changed = false;
+        EXPECT_TRUE(f.run(std::string("mail.bulk:") + c.verb));
+        EXPECT_TRUE(f.state.changed);
+        c.check(f);
+    }
+}
+
 // What an action may change, to show that a refused one changed none of it.
 struct Observed {
     std::uint64_t revision;
@@ -185,6 +254,7 @@ struct Observed {
     std::vector<StableId> bulk_selection;
     std::size_t commands;
     std::vector<bool> collapsed;
+    std::optional<std::string> status;
     friend bool operator==(const Observed&, const Observed&) = default;
 };
 
@@ -192,7 +262,7 @@ Observed observe(const MailState& s) {
     std::vector<bool> collapsed;
     for (const MailAccount& a : s.accounts) collapsed.push_back(a.collapsed);
     return {s.mailbox.revision(), s.selected, s.folder, s.selected_account, s.bulk_mode, s.bulk_selection,
-            s.commands.size(), collapsed};
+            s.commands.size(), collapsed, s.status};
 }
 
 TEST(SemanticActions, UnknownWrongKindAndUnreachableIdsChangeNothing) {
@@ -232,6 +302,35 @@ TEST(SemanticActions, UnknownWrongKindAndUnreachableIdsChangeNothing) {
         {"a folder asked to expand", [](auto&) { return std::string("mail.folder:0:inbox"); }, SemanticKind::Expand},
         {"the bulk toggle asked to take the focus", [](auto&) { return std::string("mail.bulk:toggle"); },
          SemanticKind::Focus},
+        // The toolbar exists only while selecting.
+        {"select-all outside bulk mode", [](auto&) { return std::string("mail.bulk:select-all"); }},
+        {"archive outside bulk mode", [](auto&) { return std::string("mail.bulk:archive"); }, SemanticKind::Activate,
+         [](Fixture& f) { f.state.bulk_selection = {f.single}; }},
+        {"delete outside bulk mode", [](auto&) { return std::string("mail.bulk:delete"); }, SemanticKind::Activate,
+         [](Fixture& f) { f.state.bulk_selection = {f.single}; }},
+        {"purge outside bulk mode", [](auto&) { return std::string("mail.bulk:purge"); }, SemanticKind::Activate,
+         [](Fixture& f) { f.state.bulk_selection = {f.trashed, f.single}; }},
+        {"read outside bulk mode", [](auto&) { return std::string("mail.bulk:read"); }, SemanticKind::Activate,
+         [](Fixture& f) { f.state.bulk_selection = {f.thread_oldest}; }},
+        {"unread outside bulk mode", [](auto&) { return std::string("mail.bulk:unread"); }, SemanticKind::Activate,
+         [](Fixture& f) { f.state.bulk_selection = {f.single}; }},
+        {"an unknown bulk verb", [](auto&) { return std::string("mail.bulk:shred"); }, SemanticKind::Activate,
+         [](Fixture& f) {
+             f.state.bulk_mode = true;
+             f.state.bulk_selection = {f.single};
+         }},
+        {"a bulk verb in the wrong case", [](auto&) { return std::string("mail.bulk:Archive"); },
+         SemanticKind::Activate,
+         [](Fixture& f) {
+             f.state.bulk_mode = true;
+             f.state.bulk_selection = {f.single};
+         }},
+        {"a bulk verb asked to take the focus", [](auto&) { return std::string("mail.bulk:archive"); },
+         SemanticKind::Focus,
+         [](Fixture& f) {
+             f.state.bulk_mode = true;
+             f.state.bulk_selection = {f.single};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

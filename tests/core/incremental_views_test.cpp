@@ -55,6 +55,8 @@ std::size_t unread_from_scratch(const Mailbox& mailbox, FolderRole role) {
     return unread;
 }
 
+std::size_t count_from_scratch(const Mailbox& mailbox, FolderRole role) { return folder_list(mailbox, role).size(); }
+
 std::vector<VisibleRow> rows_from_scratch(const MailState& state) {
     if (trim_white_space(state.search_query).empty()) return conversation_rows(state.mailbox, state.folder);
     std::vector<VisibleRow> rows;
@@ -71,9 +73,12 @@ std::vector<StableId> ids(const std::vector<const MailMessage*>& messages) {
 
 void expect_views_current(const MailState& state, const std::string& step) {
     EXPECT_EQ(state.visible_list(), rows_from_scratch(state)) << step;
-    for (FolderRole role : kFolderRoles)
+    for (FolderRole role : kFolderRoles) {
         EXPECT_EQ(state.unread_count(role), unread_from_scratch(state.mailbox, role))
             << step << " in " << folder_display_name(role);
+        EXPECT_EQ(state.mailbox.message_count(role), count_from_scratch(state.mailbox, role))
+            << step << " in " << folder_display_name(role);
+    }
     if (state.selected)
         EXPECT_EQ(ids(state.reader_conversation()), ids(reader_conversation(state.mailbox, *state.selected))) << step;
 }
@@ -249,7 +254,9 @@ TEST(MailboxJournal, ReplayingTheChangesFollowsTheMailbox) {
     EXPECT_EQ(copy.size(), 0u);
     for (FolderRole role : kFolderRoles) {
         EXPECT_EQ(moved.unread_count(role), box.unread_count(role));
+        EXPECT_EQ(moved.message_count(role), box.message_count(role));
         EXPECT_EQ(copy.unread_count(role), 0u);
+        EXPECT_EQ(copy.message_count(role), 0u);
     }
 }
 

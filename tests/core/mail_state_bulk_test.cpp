@@ -109,7 +109,7 @@ TEST(BulkOperations, DoNothingOutsideBulkModeOrOnAnEmptySelection) {
     EXPECT_FALSE(state.status);
 }
 
-TEST(BulkOperations, AllTrashedNeedsEverySelectedMessageToExistInTrash) {
+TEST(BulkOperations, AllTrashedLooksAtTheSelectedMessagesThatStillExist) {
     MailState state = with_account();
     StableId a = add(state.mailbox, {.date = 1, .folder = FolderRole::Trash});
     StableId b = add(state.mailbox, {.date = 2, .folder = FolderRole::Trash});
@@ -120,9 +120,12 @@ TEST(BulkOperations, AllTrashedNeedsEverySelectedMessageToExistInTrash) {
     EXPECT_TRUE(state.bulk_selection_all_trashed());
     state.toggle_bulk(inbox);
     EXPECT_FALSE(state.bulk_selection_all_trashed());
-    state.toggle_bulk(inbox);
+    // A message removed elsewhere after it was chosen is dropped, as the purge itself drops it.
+    state.mailbox.remove(inbox);
+    EXPECT_TRUE(state.bulk_selection_all_trashed()) << "a selected message that no longer exists";
+    state.mailbox.remove(a);
     state.mailbox.remove(b);
-    EXPECT_FALSE(state.bulk_selection_all_trashed()) << "a selected message that no longer exists";
+    EXPECT_FALSE(state.bulk_selection_all_trashed()) << "only vanished messages";
 }
 
 TEST(BulkOperations, AChangeThatCannotBeRecordedIsNotMade) {

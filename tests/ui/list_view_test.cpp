@@ -242,13 +242,51 @@ TEST(ListPresses, StarRefreshAndBulkControls) {
     EXPECT_TRUE(f.state->bulk_selection.empty()) << "leaving bulk mode forgets the selection";
 }
 
+TEST(ListHeader, TheTitleCountsTheFolderWhateverTheSearchAndInBulkModeTheChosenMessages) {
+    ListFixture f;
+    StableId plan = f.add_message({.subject = "Plan", .date = 1, .message_id = "<p@x>"});
+    StableId reply = f.add_message({.subject = "Re: Plan", .date = 2, .message_id = "<r@x>", .in_reply_to = "<p@x>"});
+    f.add_message({.subject = "Budget", .date = 3, .flagged = true});
+    f.add_message({.subject = "Kept", .date = 4, .folder = FolderRole::Archive, .flagged = true});
+    f.add_message({.subject = "Binned", .date = 5, .folder = FolderRole::Trash, .flagged = true});
+    auto count_after_layout = [&] {
+        f.lay_out({0, 0, 600, 800}, 1, kWide);
+        return f.list().title_count();
+    };
+
+    EXPECT_EQ(f.state->visible_list().size(), 2u);
+    EXPECT_EQ(count_after_layout(), 3u) << "messages, not conversation rows";
+    f.state->search_query = "Budget";
+    ASSERT_EQ(f.state->visible_list().size(), 1u);
+    EXPECT_EQ(count_after_layout(), 3u) << "a search leaves the folder's number alone";
+    f.state->search_query.clear();
+    f.state->folder = FolderRole::Starred;
+    EXPECT_EQ(count_after_layout(), 2u) << "flagged messages of every folder but Trash";
+    f.state->mailbox.set_flagged(plan, true);
+    EXPECT_EQ(count_after_layout(), 3u);
+
+    f.state->folder = FolderRole::Inbox;
+    StableId gone = f.add_message({.subject = "Gone", .date = 6});
+    f.state->toggle_bulk(plan);
+    f.state->toggle_bulk(gone);
+    EXPECT_EQ(count_after_layout(), 2u);
+    f.state->mailbox.remove(gone);
+    EXPECT_EQ(count_after_layout(), 1u) << "a chosen message that no longer exists";
+    f.state->toggle_bulk(reply);
+    EXPECT_EQ(count_after_layout(), 2u);
+}
+
 TEST(ListPresses, TheThirdBulkButtonPurgesOnlyAnAllTrashSelectionAndAsksFirst) {
     ListFixture f;
     StableId a = f.add_message({.date = 3, .folder = FolderRole::Trash});
     StableId b = f.add_message({.date = 2, .folder = FolderRole::Trash});
     StableId inbox = f.add_message({.date = 1});
+    StableId gone = f.add_message({.date = 0});
     f.state->toggle_bulk(a);
     f.state->toggle_bulk(b);
+    // Chosen, then removed by a sync: no longer part of the selection, as for the tree.
+    f.state->toggle_bulk(gone);
+    f.state->mailbox.remove(gone);
     f.lay_out({0, 0, 340, 800}, 1, kWide);
     HitRegion third = f.regions(RegionKind::BulkAction).back();
     EXPECT_EQ(std::get<BulkAction>(third.target), BulkAction::Purge);

@@ -125,6 +125,20 @@ TEST(SidebarScroll, TheWheelMovesTheAccountsOnlyAsFarAsTheyOverflow) {
     EXPECT_EQ(f.only(RegionKind::AddAccount).rect.y1, 600 - SidebarView::kAccountSpacing) << "the last row shows";
     EXPECT_EQ(f.only(RegionKind::Compose).rect, (ui::Rect{12, 64, 248, 104})) << "compose stays";
 
+    // Rows scrolled under the compose button own nothing there: the pointer, the hover label and
+    // the bounds given to assistive technology all find the button.
+    const float list_top = 112;
+    const ui::Point over_compose = f.only(RegionKind::Compose).rect.center();
+    ASSERT_NE(f.pane.view().region_at(over_compose), nullptr);
+    EXPECT_EQ(f.pane.view().region_at(over_compose)->kind, RegionKind::Compose);
+    EXPECT_EQ(f.pane.hover_label(over_compose), "Compose (C)");
+    EXPECT_EQ(f.regions(RegionKind::Account).size(), 1u) << "the first account is wholly above the list";
+    for (const HitRegion& region : f.pane.view().regions())
+        if (region.kind != RegionKind::Compose) EXPECT_GE(region.rect.y0, list_top);
+    // A folder half under the button keeps its visible part.
+    EXPECT_EQ(f.pane.hover_label({100, list_top + 4}), "Open folder");
+    EXPECT_EQ(f.regions(RegionKind::Folder).at(0).rect.y0, list_top);
+
     // A press above the accounts' viewport reaches the compose button, never a hidden row.
     f.state->commands.clear();
     f.click(ui::Point{100, 100});
