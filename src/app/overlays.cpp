@@ -71,7 +71,9 @@ bool WelcomeLayer::handle_event(const ui::Event& event) {
 ui::AccessNode WelcomeLayer::accessibility() const {
     ui::AccessNode root(ui::AccessRole::Application, "Mail");
     if (unreadable_) root.description = screen_.title() + ": " + screen_.text();
-    return root;
+    // The screen's buttons ("Add account") under the root, with the keys its semantic actions
+    // answer to, so a screen reader reaches what the screen offers.
+    return std::move(root).with_children(screen_.accessibility().children);
 }
 
 bool WelcomeLayer::perform_semantic_action(const ui::SemanticAction& action) {

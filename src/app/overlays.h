@@ -34,7 +34,7 @@ private:
 
 // Stands in for the panes while there is no account and the setup sheet is closed: it covers
 // the window and takes every event. Its "Add account" button asks the window to run
-// "mail.add-account".
+// "mail.add-account"; the tree is the root "Mail" with that button as its one child.
 class WelcomeLayer : public OverlayLayer {
 public:
     WelcomeLayer(const MailState& state, const SetupSheetLayer& setup);

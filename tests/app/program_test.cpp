@@ -72,10 +72,14 @@ TEST_F(ProgramTest, FirstRunSceneShowsTheWelcomeScreenAtItsSize) {
     EXPECT_EQ(png_size(png), (std::pair{1100, 780}));
     auto json = json::parse_strict(read_all(tree));
     ASSERT_TRUE(json.ok()) << read_all(tree);
-    // The welcome screen is a lone root: no children, and none of the panes' "Current view".
+    // The welcome screen is the root with its one button, and none of the panes' "Current view".
     EXPECT_EQ((*json)["role"], "application");
     EXPECT_EQ((*json)["label"], "Mail");
-    EXPECT_EQ(json->size(), 2u) << json->dump();
+    EXPECT_FALSE(json->contains("description")) << json->dump();
+    ASSERT_TRUE(json->contains("children")) << json->dump();
+    ASSERT_EQ((*json)["children"].size(), 1u) << json->dump();
+    EXPECT_EQ((*json)["children"][0]["role"], "button");
+    EXPECT_EQ((*json)["children"][0]["label"], "Add account");
 }
 
 TEST_F(ProgramTest, SceneSizesAndTheSizeOption) {
