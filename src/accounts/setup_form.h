@@ -144,6 +144,8 @@ public:
     std::optional<std::string> take_status() { return std::exchange(status_, std::nullopt); }
     // Finishing a verified config failed (persisting): the form stays as it was.
     void fail_finish(std::string message);
+    // Shows a message on the sheet's error line alone.
+    void set_error(std::string message) { error_ = std::move(message); }
 
 private:
     static std::size_t index(SetupField field) { return static_cast<std::size_t>(field); }

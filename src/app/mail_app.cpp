@@ -57,7 +57,7 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     }
     compose_plain_text_ = load_plain_text_preference(storage_root_);
     saved_plain_text_ = compose_plain_text_;
-    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>());
+    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>(*state_));
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
 }
@@ -107,7 +107,11 @@ void MailApp::sync(const ui::FrameContext& frame) {
         for (EngineEvent& event : batch.accepted) apply_engine_event(std::move(event));
         state_->changed = true;
     }
-    // The setup sheet's workers and the file pickers are polled here once they exist.
+    // The setup sheet's check and discovery, without waiting.
+    if (setup_->waiting()) {
+        setup_->poll();
+        if (!setup_->waiting()) needs_redraw_ = true;
+    }
     expire_status(frame.now);
     sync_replica();
     start_up_once();
@@ -414,7 +418,7 @@ std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
 
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
-bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding(); }
+bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding() || setup_->waiting(); }
 
 bool MailApp::needs_idle_sync() const {
     return work_outstanding() || status_deadline_.has_value() || shell_.needs_idle_sync();

@@ -105,6 +105,7 @@ public:
     // Opens the setup sheet in add mode, or closes it.
     void set_setup_open(bool open);
     bool setup_open() const { return setup_->shown(); }
+    SetupSheetLayer& setup_sheet() { return *setup_; }
 
     // The composer's body format, as the preferences file keeps it.
     bool compose_plain_text() const { return compose_plain_text_; }

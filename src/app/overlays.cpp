@@ -26,14 +26,6 @@ ui::ToastTone status_tone(const std::string& status) {
     return ui::ToastTone::Plain;
 }
 
-// --- setup sheet ----------------------------------------------------------------------------
-
-void SetupSheetLayer::open(SetupMode mode, std::size_t account_index) {
-    open_ = true;
-    mode_ = mode;
-    account_index_ = account_index;
-}
-
 // --- welcome screen -------------------------------------------------------------------------
 
 WelcomeLayer::WelcomeLayer(const MailState& state, const SetupSheetLayer& setup)

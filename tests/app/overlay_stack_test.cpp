@@ -194,7 +194,7 @@ TEST(WelcomeLayer, TakesEveryEventSoNothingReachesThePanesBehindIt) {
     EXPECT_TRUE(with_account->shell().sidebar_open()) << "without the welcome screen the press opens the drawer";
 }
 
-TEST(WelcomeLayer, AddAccountOpensTheSetupSheetWhichUncoversThePanes) {
+TEST(WelcomeLayer, AddAccountOpensTheSetupSheetInAddMode) {
     auto app = laid_out_app({});
 
     // "Add account", as assistive technology presses it (the key of the tree's button), asks
@@ -208,7 +208,9 @@ TEST(WelcomeLayer, AddAccountOpensTheSetupSheetWhichUncoversThePanes) {
     EXPECT_TRUE(app->perform_action(invocation->action));
     EXPECT_TRUE(app->setup_open());
     EXPECT_FALSE(app->welcome_shown());
-    EXPECT_EQ(app->accessibility().description, "Current view: folders, message list, and reading pane");
+    const ui::AccessNode tree = app->accessibility();
+    EXPECT_EQ(tree.label, "Mail account setup") << "the sheet's tree is the whole tree, in add mode";
+    EXPECT_EQ(tree.description, "Add account");
 }
 
 TEST(WelcomeLayer, IsNotShownWithAnAccountAndTheMainTreeIsPublished) {

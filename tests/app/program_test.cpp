@@ -196,7 +196,7 @@ TEST_F(ProgramTest, WelcomeButtonOpensAccountSetup) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     auto json = json::parse_strict(read_all(tree));
     ASSERT_TRUE(json.ok());
-    EXPECT_TRUE(json->contains("description")) << "the welcome screen should be gone";
+    EXPECT_EQ((*json)["label"], "Mail account setup") << "the setup sheet should be open: " << json->dump();
 }
 
 // A replica document that cannot be opened: the session runs on one in memory, so the window
