@@ -80,6 +80,7 @@ class SetupForm {
 public:
     SetupForm(StartVerification verify, StartDiscovery discover);
     ~SetupForm();
+    void set_verification(StartVerification verify) { verify_ = std::move(verify); }
 
     // Opening either way drops what is pending. An edit of an index the caller has no account
     // for opens with the new-account values and stays in edit mode.

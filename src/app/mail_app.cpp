@@ -111,6 +111,7 @@ void MailApp::sync(const ui::FrameContext& frame) {
     if (setup_->waiting()) {
         setup_->poll();
         if (!setup_->waiting()) needs_redraw_ = true;
+        if (auto verified = setup_->take_verified()) finish_setup(std::move(*verified));
     }
     expire_status(frame.now);
     sync_replica();
@@ -194,6 +195,50 @@ void MailApp::start_up_once() {
         std::string text = account_problems_.front();
         if (account_problems_.size() > 1) text += " (and " + std::to_string(account_problems_.size() - 1) + " more)";
         state_->status = std::move(text);
+    }
+}
+
+void MailApp::finish_setup(StoredConfig config) {
+    const std::optional<std::size_t> editing = setup_->form().editing();
+    const bool edit = editing && *editing < state_->accounts.size();
+    MailAccount account;
+    if (edit) account = state_->accounts[*editing];  // id, collapsed flag and avatar seed kept
+    account.config = std::move(config);
+    if (!account.config.email.empty()) account.id = account.config.email;
+    else if (!edit) account.id = account_id_for(account.config);
+    // A password given now is the one to keep; without one an entry that could not be read
+    // stays in the vault as it is.
+    if (!account.config.password.empty()) account.secret_unread = false;
+
+    // The list changes only once it is stored.
+    std::vector<MailAccount> list = state_->accounts;
+    auto same = std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == account.id; });
+    if (same != list.end()) *same = account;
+    else same = list.insert(list.end(), account);
+    const auto active = static_cast<std::size_t>(same - list.begin());
+    if (Status saved = accounts::persist_accounts(list, active, storage_root_); !saved) {
+        setup_->fail_finish("Couldn’t save account: " + saved.error_text());
+        return;
+    }
+    const bool other_mailbox = state_->accounts.empty() || state_->mailbox.account.email != account.config.email;
+    state_->accounts = std::move(list);
+    state_->selected_account = active;
+    saved_account_ = account.id;
+    if (other_mailbox) {
+        state_->mailbox = Mailbox(account.config);
+        state_->selected.reset();
+        state_->select_folder(FolderRole::Inbox);
+    } else {
+        state_->mailbox.account = account.config;
+    }
+    state_->status = "Account saved";
+    state_->changed = true;
+    setup_->close();
+    needs_redraw_ = true;
+    if (engine_.has_engine() && can_sign_in()) {
+        send_request(Connect(account.config));
+        send_request(RefreshFolder(account.config, FolderRole::Inbox));
+        connect_sent_ = true;
     }
 }
 

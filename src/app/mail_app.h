@@ -131,6 +131,8 @@ private:
     // could not give, which would only earn a misleading "authentication failed".
     bool can_sign_in() const;
     void start_up_once();
+    // Saves settings the setup sheet had verified, then connects and lists the Inbox.
+    void finish_setup(StoredConfig config);
     void refresh_periodically();
     void save_active_account(ui::Instant now);
     bool work_outstanding() const;

@@ -36,6 +36,13 @@ public:
     // A check or discovery is running: the window keeps polling.
     bool waiting() const { return form_.verifying() || form_.discovering(); }
     std::optional<StoredConfig> take_verified() { return std::exchange(verified_, std::nullopt); }
+    // Saving the verified settings failed: the sheet stays open and says why.
+    void fail_finish(std::string message) {
+        form_.fail_finish(std::move(message));
+        refresh();
+    }
+    // Where Save & verify sends the settings to be checked.
+    void set_verification(accounts::StartVerification verify) { form_.set_verification(std::move(verify)); }
 
     bool shown() const override { return form_.is_open(); }
     void layout(ui::Rect window, const ui::LayoutContext& context) override;

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "accounts/account_storage.h"
 #include "app/mail_app.h"
+#include "platform/services/account_store.h"
 
 namespace mail::app {
 namespace {
@@ -202,6 +208,63 @@ TEST(SetupSheetLayer, AValidationProblemReachesTheStatusLine) {
     EXPECT_EQ(app->state().status, "Enter a valid email address");
     EXPECT_EQ(app->accessibility().children.back().label, "Enter a valid email address")
         << "the error line is read out with the sheet";
+}
+
+// A check that answers when the test says so.
+struct ScriptedCheck : accounts::VerificationRun {
+    explicit ScriptedCheck(std::shared_ptr<std::optional<Outcome>> a) : answer(std::move(a)) {}
+    std::optional<Outcome> poll() override { return std::exchange(*answer, std::nullopt); }
+    void cancel() override {}
+    std::shared_ptr<std::optional<Outcome>> answer;
+};
+
+TEST(SetupSheetLayer, AVerifiedFirstAccountIsStoredBeforeTheListChanges) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("setup-finish-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "blocker") << "x";
+
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable" : "a file where the directory should be");
+        auto state = std::make_shared<MailState>(std::vector<MailAccount>{}, 0, 29'000'000);
+        MailApp app(state, std::nullopt, StorageRoot::directory(writable ? dir : dir / "blocker"));
+        app.sync(ui::FrameContext{});
+        auto answer = std::make_shared<std::optional<accounts::VerificationRun::Outcome>>();
+        app.setup_sheet().set_verification([answer](const StoredConfig&) -> Result<std::unique_ptr<accounts::VerificationRun>> {
+            return std::unique_ptr<accounts::VerificationRun>(std::make_unique<ScriptedCheck>(answer));
+        });
+        ASSERT_TRUE(app.perform_action("mail.add-account"));
+        app.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "ada@fastmail.com"});
+        app.perform_semantic_action({"mail.setup:field:3", ui::SemanticKind::SetValue, "pw"});
+        app.perform_semantic_action({"mail.setup:save", ui::SemanticKind::Activate, ""});
+        ASSERT_TRUE(app.setup_sheet().waiting());
+        EXPECT_TRUE(app.needs_idle_sync()) << "the window keeps polling the check";
+        app.sync(ui::FrameContext{});
+        EXPECT_TRUE(app.setup_open());
+
+        *answer = accounts::VerificationRun::Outcome{true, ""};
+        app.sync(ui::FrameContext{});
+        if (!writable) {
+            EXPECT_TRUE(app.setup_open());
+            EXPECT_TRUE(state->accounts.empty()) << "the list changes only once it is stored";
+            ASSERT_TRUE(state->status);
+            EXPECT_EQ(state->status->rfind("Couldn’t save account: ", 0), 0u) << *state->status;
+            EXPECT_EQ(app.setup_sheet().form().error(), state->status);
+            continue;
+        }
+        EXPECT_FALSE(app.setup_open());
+        ASSERT_EQ(state->accounts.size(), 1u);
+        EXPECT_EQ(state->accounts[0].id, "ada@fastmail.com");
+        EXPECT_EQ(state->accounts[0].config.imap_host, "imap.fastmail.com");
+        EXPECT_EQ(state->mailbox.account.email, "ada@fastmail.com");
+        EXPECT_EQ(state->status, "Account saved");
+        EXPECT_FALSE(app.welcome_shown());
+        auto store = services::AccountStore::load_in(dir);
+        ASSERT_TRUE(store.ok());
+        EXPECT_EQ(store->active_id(accounts::email_account_type()), "ada@fastmail.com");
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
