@@ -242,6 +242,31 @@ void MailApp::finish_setup(StoredConfig config) {
     }
 }
 
+void MailApp::remove_setup_account() {
+    const std::optional<std::size_t> editing = setup_->form().editing();
+    if (!setup_->shown() || !editing || *editing >= state_->accounts.size()) return;
+    const std::string id = state_->accounts[*editing].id;
+    std::vector<MailAccount> list = state_->accounts;
+    std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
+    const std::size_t active = list.empty() ? 0 : std::min(state_->selected_account, list.size() - 1);
+    if (Status saved = accounts::persist_accounts(list, active, storage_root_, {id}); !saved) {
+        setup_->fail_finish("Couldn’t remove account: " + saved.error_text());
+        return;
+    }
+    state_->accounts = std::move(list);
+    state_->selected_account = active;
+    const MailAccount* now_active = state_->current_account();
+    saved_account_ = now_active ? std::optional(now_active->id) : std::nullopt;
+    // The mail shown belonged to some account of the old list: start over with the active one.
+    state_->mailbox = Mailbox(now_active ? now_active->config : StoredConfig{});
+    state_->selected.reset();
+    state_->select_folder(FolderRole::Inbox);
+    state_->status = "Account removed";
+    state_->changed = true;
+    setup_->close();
+    needs_redraw_ = true;
+}
+
 void MailApp::refresh_periodically() {
     if (!engine_.has_engine()) return;
     state_->now = minute_clock_();
@@ -441,6 +466,10 @@ bool MailApp::perform_action(std::string_view action) {
     if (action == "mail.add-account") {
         // The setup sheet opens in add mode; until it exists the panes show behind it.
         set_setup_open(true);
+        return true;
+    }
+    if (action == "mail.setup:remove") {
+        remove_setup_account();
         return true;
     }
     return shell_.perform_action(action);

@@ -133,6 +133,8 @@ private:
     void start_up_once();
     // Saves settings the setup sheet had verified, then connects and lists the Inbox.
     void finish_setup(StoredConfig config);
+    // Removes the account the setup sheet edits, from storage first.
+    void remove_setup_account();
     void refresh_periodically();
     void save_active_account(ui::Instant now);
     bool work_outstanding() const;

@@ -267,5 +267,52 @@ TEST(SetupSheetLayer, AVerifiedFirstAccountIsStoredBeforeTheListChanges) {
     fs::remove_all(dir);
 }
 
+TEST(SetupSheetLayer, RemoveDeletesTheStoredAccountAndTheLastOneLeavesTheWelcomeScreen) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("setup-remove-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<MailAccount> both{account("ada@example.test"), account("bob@example.test")};
+    ASSERT_TRUE(accounts::persist_accounts(both, 1, StorageRoot::directory(dir)).ok());
+
+    auto state = std::make_shared<MailState>(both, 1, 29'000'000);
+    MailApp app(state, std::nullopt, StorageRoot::directory(dir));
+    app.sync(ui::FrameContext{});
+    auto remove = [&](std::size_t index) {
+        app.setup_sheet().open(SetupMode::Edit, index);
+        EXPECT_TRUE(app.perform_semantic_action({"mail.setup:remove", ui::SemanticKind::Activate, ""}));
+        auto invocation = app.take_control_invocation();
+        ASSERT_TRUE(invocation);
+        EXPECT_TRUE(app.perform_action(invocation->action));
+    };
+
+    remove(1);
+    EXPECT_FALSE(app.setup_open());
+    ASSERT_EQ(state->accounts.size(), 1u);
+    EXPECT_EQ(state->accounts[0].id, "ada@example.test");
+    EXPECT_EQ(state->selected_account, 0u) << "the active index is clamped to what remains";
+    EXPECT_EQ(state->mailbox.account.email, "ada@example.test");
+    EXPECT_EQ(state->status, "Account removed");
+    auto store = services::AccountStore::load_in(dir);
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(store->active_id(accounts::email_account_type()), "ada@example.test");
+
+    remove(0);
+    EXPECT_TRUE(state->accounts.empty());
+    EXPECT_TRUE(app.welcome_shown());
+
+    // Storage that cannot be written: nothing changes and the sheet says why.
+    std::ofstream(dir / "blocker") << "x";
+    auto blocked_state = std::make_shared<MailState>(both, 0, 29'000'000);
+    MailApp blocked(blocked_state, std::nullopt, StorageRoot::directory(dir / "blocker"));
+    blocked.setup_sheet().open(SetupMode::Edit, 0);
+    blocked.perform_action("mail.setup:remove");
+    EXPECT_TRUE(blocked.setup_open());
+    EXPECT_EQ(blocked_state->accounts, both);
+    ASSERT_TRUE(blocked_state->status);
+    EXPECT_EQ(blocked_state->status->rfind("Couldn’t remove account: ", 0), 0u) << *blocked_state->status;
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace mail::app
