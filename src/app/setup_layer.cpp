@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/texts.h"
+#include "engine/oauth_refresh.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/text.h"
@@ -106,7 +107,7 @@ std::string SetupSheetLayer::control_label(Control control) const {
         case Control::OAuthSignIn: {
             const auto provider = form_.oauth_provider();
             i18n::FluentArgs args;
-            args.emplace_back("provider", provider ? std::string(*provider == OAuthProvider::Google ? "Google" : "Microsoft")
+            args.emplace_back("provider", provider ? std::string(engine::provider_config(*provider).display_name)
                                                    : text("mail-setup-oauth-provider-fallback"));
             return text("mail-setup-oauth-sign-in", args);
         }
@@ -117,6 +118,13 @@ std::string SetupSheetLayer::control_label(Control control) const {
         case Control::Remove: return text("mail-setup-remove");
     }
     return {};
+}
+
+std::string SetupSheetLayer::oauth_note() const {
+    // The browser sign-in needs the provider's client id, configured per installation.
+    const auto provider = form_.oauth_provider();
+    return text(provider && engine::client_id(*provider) ? "mail-setup-oauth-note-available"
+                                                         : "mail-setup-oauth-note-unavailable");
 }
 
 void SetupSheetLayer::activate(Control control) {
@@ -270,10 +278,7 @@ void SetupSheetLayer::draw(ui::Painter& painter, const ui::Theme& theme, ui::Rec
         ui::Button::paint(painter, theme, control_rects_[static_cast<std::size_t>(Control::OAuthSignIn)],
                           ui::ButtonKind::Standard, face_state(Control::OAuthSignIn),
                           ui::ButtonContent(ui::IconName::Globe, label));
-        // No client id is configured for any provider in this installation yet.
-        TextRenderer::draw_text(painter,
-                                TextRenderer::elide_to_width(text("mail-setup-oauth-note-unavailable"), 11.5f, 0,
-                                                             c.width()),
+        TextRenderer::draw_text(painter, TextRenderer::elide_to_width(oauth_note(), 11.5f, 0, c.width()),
                                 {c.x0, note_y_}, 11.5f, 0, colors.muted_text);
     }
 
@@ -401,6 +406,7 @@ ui::AccessNode SetupSheetLayer::accessibility() const {
         if (is_switch) node.pressed = e.control == Control::ImapTls ? form_.imap_tls() : form_.smtp_tls();
         if (e.control == Control::AuthPassword) node.selected = form_.method() == AuthMethod::Password;
         if (e.control == Control::AuthOAuth) node.selected = form_.method() == AuthMethod::OAuth;
+        if (e.control == Control::OAuthSignIn) node.description = oauth_note();
         if (e.control == Control::Save && (form_.verifying() || form_.discovering()))
             node.description = control_label(Control::Save);
         children.push_back(std::move(node));

@@ -70,6 +70,7 @@ private:
     void activate(Control control);
     bool control_present(Control control) const;
     std::string control_label(Control control) const;
+    std::string oauth_note() const;
 
     MailState& state_;
     accounts::SetupForm form_;

@@ -314,5 +314,33 @@ TEST(SetupSheetLayer, RemoveDeletesTheStoredAccountAndTheLastOneLeavesTheWelcome
     fs::remove_all(dir);
 }
 
+TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
+    auto app = laid_out_app();
+    SetupSheetLayer& sheet = app->setup_sheet();
+    const struct {
+        const char* address;
+        const char* client_id;  // for Google; none when null
+        const char* note;
+    } cases[] = {
+        {"jo@gmail.com", nullptr, "Not available in this installation \u00b7 Password sign-in is available."},
+        {"jo@gmail.com", "client-123", "Opens your browser to authorize (OAuth2 + PKCE)."},
+        {"jo@example.test", "client-123", "Not available in this installation \u00b7 Password sign-in is available."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        if (c.client_id) ::setenv("VARO_MAIL_GOOGLE_CLIENT_ID", c.client_id, 1);
+        else ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+        sheet.open(SetupMode::Add, 0);
+        app->perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, c.address});
+        app->perform_semantic_action({"mail.setup:auth-oauth", ui::SemanticKind::Activate, ""});
+        EXPECT_EQ(sheet.form().method(), AuthMethod::OAuth);
+        const ui::AccessNode tree = app->accessibility();
+        const ui::AccessNode* button = tree.find_key("mail.setup:oauth-sign-in");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->description, c.note);
+    }
+    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+}
+
 }  // namespace
 }  // namespace mail::app
