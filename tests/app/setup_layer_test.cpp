@@ -324,7 +324,7 @@ TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
     } cases[] = {
         {"jo@gmail.com", nullptr, "Not available in this installation \u00b7 Password sign-in is available."},
         {"jo@gmail.com", "client-123", "Opens your browser to authorize (OAuth2 + PKCE)."},
-        {"jo@example.test", "client-123", "Not available in this installation \u00b7 Password sign-in is available."},
+        {"jo@fastmail.com", "client-123", "Not available in this installation \u00b7 Password sign-in is available."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
