@@ -57,7 +57,7 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     }
     compose_plain_text_ = load_plain_text_preference(storage_root_);
     saved_plain_text_ = compose_plain_text_;
-    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>());
+    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>(*state_));
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
 }
@@ -107,7 +107,12 @@ void MailApp::sync(const ui::FrameContext& frame) {
         for (EngineEvent& event : batch.accepted) apply_engine_event(std::move(event));
         state_->changed = true;
     }
-    // The setup sheet's workers and the file pickers are polled here once they exist.
+    // The setup sheet's check and discovery, without waiting.
+    if (setup_->waiting()) {
+        setup_->poll();
+        if (!setup_->waiting()) needs_redraw_ = true;
+        if (auto verified = setup_->take_verified()) finish_setup(std::move(*verified));
+    }
     expire_status(frame.now);
     sync_replica();
     start_up_once();
@@ -191,6 +196,75 @@ void MailApp::start_up_once() {
         if (account_problems_.size() > 1) text += " (and " + std::to_string(account_problems_.size() - 1) + " more)";
         state_->status = std::move(text);
     }
+}
+
+void MailApp::finish_setup(StoredConfig config) {
+    const std::optional<std::size_t> editing = setup_->form().editing();
+    const bool edit = editing && *editing < state_->accounts.size();
+    MailAccount account;
+    if (edit) account = state_->accounts[*editing];  // id, collapsed flag and avatar seed kept
+    account.config = std::move(config);
+    if (!account.config.email.empty()) account.id = account.config.email;
+    else if (!edit) account.id = account_id_for(account.config);
+    // A password given now is the one to keep; without one an entry that could not be read
+    // stays in the vault as it is.
+    if (!account.config.password.empty()) account.secret_unread = false;
+
+    // The list changes only once it is stored.
+    std::vector<MailAccount> list = state_->accounts;
+    auto same = std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == account.id; });
+    if (same != list.end()) *same = account;
+    else same = list.insert(list.end(), account);
+    const auto active = static_cast<std::size_t>(same - list.begin());
+    if (Status saved = accounts::persist_accounts(list, active, storage_root_); !saved) {
+        setup_->fail_finish("Couldn’t save account: " + saved.error_text());
+        return;
+    }
+    const bool other_mailbox = state_->accounts.empty() || state_->mailbox.account.email != account.config.email;
+    state_->accounts = std::move(list);
+    state_->selected_account = active;
+    saved_account_ = account.id;
+    if (other_mailbox) {
+        state_->mailbox = Mailbox(account.config);
+        state_->selected.reset();
+        state_->select_folder(FolderRole::Inbox);
+    } else {
+        state_->mailbox.account = account.config;
+    }
+    state_->status = "Account saved";
+    state_->changed = true;
+    setup_->close();
+    needs_redraw_ = true;
+    if (engine_.has_engine() && can_sign_in()) {
+        send_request(Connect(account.config));
+        send_request(RefreshFolder(account.config, FolderRole::Inbox));
+        connect_sent_ = true;
+    }
+}
+
+void MailApp::remove_setup_account() {
+    const std::optional<std::size_t> editing = setup_->form().editing();
+    if (!setup_->shown() || !editing || *editing >= state_->accounts.size()) return;
+    const std::string id = state_->accounts[*editing].id;
+    std::vector<MailAccount> list = state_->accounts;
+    std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
+    const std::size_t active = list.empty() ? 0 : std::min(state_->selected_account, list.size() - 1);
+    if (Status saved = accounts::persist_accounts(list, active, storage_root_, {id}); !saved) {
+        setup_->fail_finish("Couldn’t remove account: " + saved.error_text());
+        return;
+    }
+    state_->accounts = std::move(list);
+    state_->selected_account = active;
+    const MailAccount* now_active = state_->current_account();
+    saved_account_ = now_active ? std::optional(now_active->id) : std::nullopt;
+    // The mail shown belonged to some account of the old list: start over with the active one.
+    state_->mailbox = Mailbox(now_active ? now_active->config : StoredConfig{});
+    state_->selected.reset();
+    state_->select_folder(FolderRole::Inbox);
+    state_->status = "Account removed";
+    state_->changed = true;
+    setup_->close();
+    needs_redraw_ = true;
 }
 
 void MailApp::refresh_periodically() {
@@ -394,6 +468,10 @@ bool MailApp::perform_action(std::string_view action) {
         set_setup_open(true);
         return true;
     }
+    if (action == "mail.setup:remove") {
+        remove_setup_account();
+        return true;
+    }
     return shell_.perform_action(action);
 }
 
@@ -414,7 +492,7 @@ std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
 
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
-bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding(); }
+bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding() || setup_->waiting(); }
 
 bool MailApp::needs_idle_sync() const {
     return work_outstanding() || status_deadline_.has_value() || shell_.needs_idle_sync();

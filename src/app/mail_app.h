@@ -105,6 +105,7 @@ public:
     // Opens the setup sheet in add mode, or closes it.
     void set_setup_open(bool open);
     bool setup_open() const { return setup_->shown(); }
+    SetupSheetLayer& setup_sheet() { return *setup_; }
 
     // The composer's body format, as the preferences file keeps it.
     bool compose_plain_text() const { return compose_plain_text_; }
@@ -130,6 +131,10 @@ private:
     // could not give, which would only earn a misleading "authentication failed".
     bool can_sign_in() const;
     void start_up_once();
+    // Saves settings the setup sheet had verified, then connects and lists the Inbox.
+    void finish_setup(StoredConfig config);
+    // Removes the account the setup sheet edits, from storage first.
+    void remove_setup_account();
     void refresh_periodically();
     void save_active_account(ui::Instant now);
     bool work_outstanding() const;

@@ -26,14 +26,6 @@ ui::ToastTone status_tone(const std::string& status) {
     return ui::ToastTone::Plain;
 }
 
-// --- setup sheet ----------------------------------------------------------------------------
-
-void SetupSheetLayer::open(SetupMode mode, std::size_t account_index) {
-    open_ = true;
-    mode_ = mode;
-    account_index_ = account_index;
-}
-
 // --- welcome screen -------------------------------------------------------------------------
 
 WelcomeLayer::WelcomeLayer(const MailState& state, const SetupSheetLayer& setup)
@@ -71,7 +63,9 @@ bool WelcomeLayer::handle_event(const ui::Event& event) {
 ui::AccessNode WelcomeLayer::accessibility() const {
     ui::AccessNode root(ui::AccessRole::Application, "Mail");
     if (unreadable_) root.description = screen_.title() + ": " + screen_.text();
-    return root;
+    // The screen's buttons ("Add account") under the root, with the keys its semantic actions
+    // answer to, so a screen reader reaches what the screen offers.
+    return std::move(root).with_children(screen_.accessibility().children);
 }
 
 bool WelcomeLayer::perform_semantic_action(const ui::SemanticAction& action) {

@@ -1,11 +1,12 @@
 #pragma once
-// The overlay layers that exist so far: the welcome screen, the setup sheet's place in the
-// stack, and the status line with the lasting notices. UI thread only.
+// The overlay layers that exist so far besides the setup sheet (setup_layer.h): the welcome
+// screen and the status line with the lasting notices. UI thread only.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/overlay_layer.h"
+#include "app/setup_layer.h"
 #include "core/mail_state.h"
 #include "core/pane_command.h"
 #include "platform/ui/empty_state.h"
@@ -16,25 +17,9 @@ namespace mail::app {
 // The toast tone of a status text, from its words.
 ui::ToastTone status_tone(const std::string& status);
 
-// The account setup sheet. Only whether it is open, and for what, so far: while it is open the
-// panes show and take input, and the main tree stays published.
-class SetupSheetLayer : public OverlayLayer {
-public:
-    void open(SetupMode mode, std::size_t account_index);
-    void close() { open_ = false; }
-    SetupMode mode() const { return mode_; }
-    std::size_t account_index() const { return account_index_; }
-    bool shown() const override { return open_; }
-
-private:
-    bool open_ = false;
-    SetupMode mode_ = SetupMode::Add;
-    std::size_t account_index_ = 0;
-};
-
 // Stands in for the panes while there is no account and the setup sheet is closed: it covers
 // the window and takes every event. Its "Add account" button asks the window to run
-// "mail.add-account".
+// "mail.add-account"; the tree is the root "Mail" with that button as its one child.
 class WelcomeLayer : public OverlayLayer {
 public:
     WelcomeLayer(const MailState& state, const SetupSheetLayer& setup);

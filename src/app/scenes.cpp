@@ -100,9 +100,18 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
         state.status = "Syncing Inbox\u2026";
     } else if (scene == "offline") {
         state.status = "You\u2019re offline \u00b7 Showing downloaded mail";
-    } else if (scene == "setup" || scene == "setup_narrow" || scene == "setup_add" || scene == "setup_oauth" ||
-               scene == "error") {
-        app.set_setup_open(true);
+    } else if (scene == "setup" || scene == "setup_narrow") {
+        app.setup_sheet().open(SetupMode::Edit, state.selected_account);
+    } else if (scene == "setup_add" || scene == "setup_oauth" || scene == "error") {
+        // Addresses whose providers have presets: the servers fill in without the network.
+        SetupSheetLayer& sheet = app.setup_sheet();
+        sheet.open(SetupMode::Add, 0);
+        sheet.perform_semantic_action({"mail.setup:field:0", ui::SemanticKind::SetValue, "Jordan Lee"});
+        sheet.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue,
+                                       scene == "setup_oauth" ? "jordan.lee@gmail.com" : "jordan@fastmail.com"});
+        if (scene == "error")
+            sheet.form_mut().set_error(
+                "Couldn’t connect to IMAP. Check the server, port, and TLS settings, then try again.");
     }
     // "compose", "compose_narrow", "reply", "context_menu" and
     // "bulk_purge_confirmation" take their presets with the composer, the reader page and the

@@ -64,6 +64,49 @@ const Json* child(const Json& node, const std::string& role) {
     return nullptr;
 }
 
+const Json* keyed(const Json& node, const std::string& key) {
+    if (!node.contains("children")) return nullptr;
+    for (const Json& c : node["children"])
+        if (c.value("key", "") == key) return &c;
+    return nullptr;
+}
+
+// Keys typed into the setup sheet land in the focused input; the password is never read out.
+TEST(AccessDump, TypingIntoTheSetupSheet) {
+    const fs::path file = fs::temp_directory_path() / ("access-dump-setup-" + std::to_string(::getpid()) + ".json");
+    const Json root = dump_scene("setup_add", file,
+                                 {
+                                     R"({"semantic":"mail.setup:field:3","kind":"focus"})",
+                                     R"({"text":"s3cret"})",
+                                     R"({"key":"Tab"})",
+                                     R"({"key":"Tab"})",
+                                     R"({"key":"Backspace"})",
+                                     R"({"key":"Backspace"})",
+                                     R"({"key":"Backspace"})",
+                                     R"({"text":"1993"})",
+                                     R"({"key":"Tab","mods":["shift"]})",
+                                     R"({"key":"Tab","mods":["shift"]})",
+                                     R"({"key":"Tab","mods":["shift"]})",
+                                     R"({"key":"Backspace"})",
+                                     R"({"text":"J"})",
+                                     R"({"semantic":"mail.setup:smtp-tls"})",
+                                 });
+    ASSERT_TRUE(root.is_object());
+    EXPECT_EQ(root["label"], "Mail account setup");
+    const Json* password = keyed(root, "mail.setup:field:3");
+    ASSERT_TRUE(password);
+    EXPECT_FALSE(password->contains("value")) << password->dump();
+    const Json* imap_port = keyed(root, "mail.setup:field:5");
+    ASSERT_TRUE(imap_port);
+    EXPECT_EQ((*imap_port)["value"], "1993");
+    const Json* username = keyed(root, "mail.setup:field:2");
+    ASSERT_TRUE(username);
+    EXPECT_EQ((*username)["value"], "jordan@fastmail.coJ") << "Shift+Tab went back through the inputs";
+    const Json* smtp_port = keyed(root, "mail.setup:field:7");
+    ASSERT_TRUE(smtp_port);
+    EXPECT_EQ((*smtp_port)["value"], "587") << "SMTP TLS off";
+}
+
 TEST(AccessDump, WideSceneShowsTheInboxByConversationAndTheSelectedMessage) {
     const fs::path file = fs::temp_directory_path() / ("access-dump-wide-" + std::to_string(::getpid()) + ".json");
     const Json root = dump_scene("wide", file);

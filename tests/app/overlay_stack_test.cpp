@@ -164,8 +164,21 @@ TEST(WelcomeLayer, CoversTheWindowUntilTheSetupSheetOpens) {
     EXPECT_EQ(tree.role, ui::AccessRole::Application);
     EXPECT_EQ(tree.label, "Mail");
     EXPECT_FALSE(tree.description);
-    EXPECT_TRUE(tree.children.empty());
+    // The one thing on screen is reachable: a button whose key the layer answers to.
+    ASSERT_EQ(tree.children.size(), 1u);
+    EXPECT_EQ(tree.children[0].role, ui::AccessRole::Button);
+    EXPECT_EQ(tree.children[0].label, "Add account");
+    EXPECT_EQ(tree.children[0].key, "mail.add-account");
+    EXPECT_TRUE(tree.children[0].bounds && tree.children[0].bounds->width() > 0);
+}
 
+TEST(WelcomeLayer, AnUnreadableAccountListOffersNoButtonToReach) {
+    auto app = laid_out_app({});
+    app->show_account_problems("accounts.json is not valid", {}, std::nullopt);
+    const ui::AccessNode tree = app->accessibility();
+    EXPECT_EQ(tree.label, "Mail");
+    EXPECT_TRUE(tree.children.empty()) << "adding an account would write over the list";
+    EXPECT_FALSE(app->perform_semantic_action({"mail.add-account"}));
 }
 
 TEST(WelcomeLayer, TakesEveryEventSoNothingReachesThePanesBehindIt) {
@@ -181,11 +194,13 @@ TEST(WelcomeLayer, TakesEveryEventSoNothingReachesThePanesBehindIt) {
     EXPECT_TRUE(with_account->shell().sidebar_open()) << "without the welcome screen the press opens the drawer";
 }
 
-TEST(WelcomeLayer, AddAccountOpensTheSetupSheetWhichUncoversThePanes) {
+TEST(WelcomeLayer, AddAccountOpensTheSetupSheetInAddMode) {
     auto app = laid_out_app({});
 
-    // "Add account", as assistive technology presses it, asks the window to open the sheet.
-    EXPECT_TRUE(app->perform_semantic_action({"mail.add-account"}));
+    // "Add account", as assistive technology presses it (the key of the tree's button), asks
+    // the window to open the sheet.
+    const std::string key = app->accessibility().children.at(0).key.value_or("");
+    EXPECT_TRUE(app->perform_semantic_action({key}));
     EXPECT_FALSE(app->setup_open()) << "the window runs the invocation, after the action";
     auto invocation = app->take_control_invocation();
     ASSERT_TRUE(invocation);
@@ -193,7 +208,9 @@ TEST(WelcomeLayer, AddAccountOpensTheSetupSheetWhichUncoversThePanes) {
     EXPECT_TRUE(app->perform_action(invocation->action));
     EXPECT_TRUE(app->setup_open());
     EXPECT_FALSE(app->welcome_shown());
-    EXPECT_EQ(app->accessibility().description, "Current view: folders, message list, and reading pane");
+    const ui::AccessNode tree = app->accessibility();
+    EXPECT_EQ(tree.label, "Mail account setup") << "the sheet's tree is the whole tree, in add mode";
+    EXPECT_EQ(tree.description, "Add account");
 }
 
 TEST(WelcomeLayer, IsNotShownWithAnAccountAndTheMainTreeIsPublished) {

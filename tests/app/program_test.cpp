@@ -72,10 +72,14 @@ TEST_F(ProgramTest, FirstRunSceneShowsTheWelcomeScreenAtItsSize) {
     EXPECT_EQ(png_size(png), (std::pair{1100, 780}));
     auto json = json::parse_strict(read_all(tree));
     ASSERT_TRUE(json.ok()) << read_all(tree);
-    // The welcome screen is a lone root: no children, and none of the panes' "Current view".
+    // The welcome screen is the root with its one button, and none of the panes' "Current view".
     EXPECT_EQ((*json)["role"], "application");
     EXPECT_EQ((*json)["label"], "Mail");
-    EXPECT_EQ(json->size(), 2u) << json->dump();
+    EXPECT_FALSE(json->contains("description")) << json->dump();
+    ASSERT_TRUE(json->contains("children")) << json->dump();
+    ASSERT_EQ((*json)["children"].size(), 1u) << json->dump();
+    EXPECT_EQ((*json)["children"][0]["role"], "button");
+    EXPECT_EQ((*json)["children"][0]["label"], "Add account");
 }
 
 TEST_F(ProgramTest, SceneSizesAndTheSizeOption) {
@@ -192,7 +196,7 @@ TEST_F(ProgramTest, WelcomeButtonOpensAccountSetup) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     auto json = json::parse_strict(read_all(tree));
     ASSERT_TRUE(json.ok());
-    EXPECT_TRUE(json->contains("description")) << "the welcome screen should be gone";
+    EXPECT_EQ((*json)["label"], "Mail account setup") << "the setup sheet should be open: " << json->dump();
 }
 
 // A replica document that cannot be opened: the session runs on one in memory, so the window

@@ -1,0 +1,346 @@
+// The setup sheet inside the window: it takes every event while open, its tree is the whole
+// tree, and its keys act on the form as the buttons and keys do.
+#include "app/setup_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "accounts/account_storage.h"
+#include "app/mail_app.h"
+#include "platform/services/account_store.h"
+
+namespace mail::app {
+namespace {
+
+using accounts::SetupField;
+
+MailAccount account(const std::string& email) {
+    MailAccount a;
+    a.id = email;
+    a.config.email = email;
+    a.config.username = email;
+    a.config.imap_host = "imap.example.test";
+    a.config.smtp_host = "smtp.example.test";
+    a.config.password = "hunter2";
+    return a;
+}
+
+std::unique_ptr<MailApp> laid_out_app(float width = 1280) {
+    auto app = std::make_unique<MailApp>(
+        std::make_shared<MailState>(std::vector<MailAccount>{account("ada@example.test")}, 0, 29'000'000),
+        std::nullopt, StorageRoot::none());
+    app->sync(ui::FrameContext{});
+    const ui::LayoutContext context{{width, 800}, 1};
+    app->build_layout(context);
+    app->apply_layout({0, 0, width, 800}, context);
+    return app;
+}
+
+void relayout(MailApp& app, float width = 1280) {
+    const ui::LayoutContext context{{width, 800}, 1};
+    app.build_layout(context);
+    app.apply_layout({0, 0, width, 800}, context);
+}
+
+std::vector<std::string> keys(const ui::AccessNode& node) {
+    std::vector<std::string> out;
+    for (const ui::AccessNode& child : node.children)
+        if (child.key) out.push_back(*child.key);
+    return out;
+}
+
+ui::KeyPress key(std::string name, bool shift = false) {
+    ui::KeyPress k;
+    k.key = std::move(name);
+    k.modifiers.shift = shift;
+    return k;
+}
+
+ui::KeyPress typed(char c) {
+    ui::KeyPress k;
+    k.key = std::string(1, c);
+    k.text = std::string(1, c);
+    return k;
+}
+
+TEST(SetupSheetLayer, WhileOpenNothingReachesThePanesAndEscapeCloses) {
+    auto app = laid_out_app(500);  // compact: the drawer button is at the list's top left
+    ASSERT_TRUE(app->shell().drawer_button_rect());
+    const ui::Point on_drawer_button = app->shell().drawer_button_rect()->center();
+    app->setup_sheet().open(SetupMode::Edit, 0);
+    relayout(*app, 500);
+
+    EXPECT_EQ(app->handle_event(ui::PointerPress{on_drawer_button, ui::PointerButton::Left, {}, 1}),
+              ui::EventResult::Handled);
+    EXPECT_FALSE(app->shell().sidebar_open()) << "the press stayed with the sheet";
+
+    app->setup_sheet().open(SetupMode::Edit, 0);
+    app->handle_event(key("Escape"));
+    EXPECT_FALSE(app->setup_open());
+    EXPECT_FALSE(app->shell().sidebar_open());
+    app->handle_event(ui::PointerPress{on_drawer_button, ui::PointerButton::Left, {}, 1});
+    EXPECT_TRUE(app->shell().sidebar_open()) << "closed, the panes take presses again";
+}
+
+TEST(SetupSheetLayer, APressOutsideTheSheetClosesItAndGoesNoFurther) {
+    auto app = laid_out_app();
+    app->setup_sheet().open(SetupMode::Add, 0);
+    relayout(*app);
+    const ui::Rect frame = app->setup_sheet().frame().frame;
+    ASSERT_GT(frame.x0, 20);
+    const auto selected = app->state().selected;
+    app->handle_event(ui::PointerPress{{frame.x0 - 10, frame.y0 + 40}, ui::PointerButton::Left, {}, 1});
+    EXPECT_FALSE(app->setup_open());
+    EXPECT_EQ(app->state().selected, selected);
+}
+
+TEST(SetupSheetLayer, TypedKeysFillTheFocusedInputAndTabMovesOn) {
+    auto app = laid_out_app();
+    SetupSheetLayer& sheet = app->setup_sheet();
+    sheet.open(SetupMode::Add, 0);
+    relayout(*app);
+    for (char c : std::string("jo@fastmail.com")) app->handle_event(typed(c));
+    EXPECT_EQ(sheet.form().text(SetupField::Email), "jo@fastmail.com");
+    EXPECT_EQ(sheet.form().text(SetupField::ImapHost), "imap.fastmail.com") << "the preset filled the servers";
+    app->handle_event(key("Tab"));
+    EXPECT_EQ(sheet.form().focus(), SetupField::Username);
+    app->handle_event(key("Tab", true));
+    app->handle_event(key("Tab", true));
+    EXPECT_EQ(sheet.form().focus(), SetupField::DisplayName);
+    EXPECT_EQ(sheet.form().text(SetupField::DisplayName), "jo") << "filled from the address";
+    app->handle_event(key("Backspace"));
+    app->handle_event(typed('J'));
+    EXPECT_EQ(sheet.form().text(SetupField::DisplayName), "jJ");
+
+    // A press on an input focuses it.
+    app->handle_event(ui::PointerPress{sheet.input_rect(SetupField::SmtpPort).center(), ui::PointerButton::Left, {}, 1});
+    EXPECT_EQ(sheet.form().focus(), SetupField::SmtpPort);
+}
+
+TEST(SetupSheetLayer, TheTreeNamesEveryControlOfTheModeAndHidesThePassword) {
+    auto app = laid_out_app();
+    SetupSheetLayer& sheet = app->setup_sheet();
+    const std::vector<std::string> fields{"mail.setup:field:0", "mail.setup:field:1", "mail.setup:field:2",
+                                          "mail.setup:field:3", "mail.setup:field:4", "mail.setup:field:5",
+                                          "mail.setup:field:6", "mail.setup:field:7"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = fields;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    sheet.open(SetupMode::Edit, 0);
+    relayout(*app);
+    ui::AccessNode tree = app->accessibility();
+    EXPECT_EQ(tree.role, ui::AccessRole::Dialog);
+    EXPECT_EQ(tree.label, "Mail account setup");
+    EXPECT_EQ(keys(tree), with({"mail.setup:auth-password", "mail.setup:auth-oauth", "mail.setup:imap-tls",
+                                "mail.setup:smtp-tls", "mail.setup:save", "mail.setup:cancel", "mail.setup:remove"}));
+    const ui::AccessNode* password = tree.find_key("mail.setup:field:3");
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->label, "Password");
+    EXPECT_FALSE(password->value) << "not even its length";
+    EXPECT_EQ(tree.find_key("mail.setup:field:1")->value, "ada@example.test");
+    EXPECT_EQ(tree.find_key("mail.setup:field:5")->label, "Port");
+
+    // Add mode under OAuth: no password input, the browser sign-in, no Remove.
+    sheet.open(SetupMode::Add, 0);
+    EXPECT_TRUE(app->perform_semantic_action({"mail.setup:auth-oauth", ui::SemanticKind::Activate, ""}));
+    tree = app->accessibility();
+    std::vector<std::string> expected = with({"mail.setup:auth-password", "mail.setup:auth-oauth",
+                                              "mail.setup:oauth-sign-in", "mail.setup:imap-tls",
+                                              "mail.setup:smtp-tls", "mail.setup:save", "mail.setup:cancel"});
+    std::erase(expected, "mail.setup:field:3");
+    EXPECT_EQ(keys(tree), expected);
+    EXPECT_FALSE(app->perform_semantic_action({"mail.setup:remove", ui::SemanticKind::Activate, ""}));
+    EXPECT_FALSE(app->perform_semantic_action({"mail.setup:field:3", ui::SemanticKind::SetValue, "x"}));
+    EXPECT_FALSE(app->perform_semantic_action({"mail.setup:field:8", ui::SemanticKind::Focus, ""}));
+    EXPECT_FALSE(app->perform_semantic_action({"mail.message:1", ui::SemanticKind::Activate, ""}))
+        << "nothing behind the sheet is reachable";
+}
+
+TEST(SetupSheetLayer, SemanticActionsActOnTheForm) {
+    auto app = laid_out_app();
+    SetupSheetLayer& sheet = app->setup_sheet();
+    sheet.open(SetupMode::Add, 0);
+    const accounts::SetupForm& form = sheet.form();
+    const struct {
+        ui::SemanticAction action;
+        SetupField field;  // whose text is then checked
+        const char* text;
+    } steps[] = {
+        {{"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@fastmail.com"}, SetupField::SmtpHost,
+         "smtp.fastmail.com"},
+        {{"mail.setup:imap-tls", ui::SemanticKind::Activate, ""}, SetupField::ImapPort, "143"},
+        {{"mail.setup:smtp-tls", ui::SemanticKind::Activate, ""}, SetupField::SmtpPort, "587"},
+        {{"mail.setup:imap-tls", ui::SemanticKind::Activate, ""}, SetupField::ImapPort, "993"},
+        {{"mail.setup:field:0", ui::SemanticKind::SetValue, "Jo"}, SetupField::DisplayName, "Jo"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_TRUE(app->perform_semantic_action(step.action)) << step.action.id;
+        EXPECT_EQ(form.text(step.field), step.text) << step.action.id;
+    }
+    EXPECT_TRUE(app->perform_semantic_action({"mail.setup:field:4", ui::SemanticKind::Focus, ""}));
+    EXPECT_EQ(form.focus(), SetupField::ImapHost);
+
+    // Save with no password and no check available keeps the sheet open and says why.
+    EXPECT_TRUE(app->perform_semantic_action({"mail.setup:save", ui::SemanticKind::Activate, ""}));
+    EXPECT_TRUE(app->setup_open());
+    ASSERT_TRUE(form.error());
+    EXPECT_NE(form.error()->find("Couldn\u2019t start account verification"), std::string::npos) << *form.error();
+
+    EXPECT_TRUE(app->perform_semantic_action({"mail.setup:cancel", ui::SemanticKind::Activate, ""}));
+    EXPECT_FALSE(app->setup_open());
+    EXPECT_FALSE(form.error()) << "closing clears the error line";
+}
+
+TEST(SetupSheetLayer, AValidationProblemReachesTheStatusLine) {
+    auto app = laid_out_app();
+    app->setup_sheet().open(SetupMode::Add, 0);
+    app->perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "no-at-sign"});
+    app->perform_semantic_action({"mail.setup:save", ui::SemanticKind::Activate, ""});
+    EXPECT_EQ(app->state().status, "Enter a valid email address");
+    EXPECT_EQ(app->accessibility().children.back().label, "Enter a valid email address")
+        << "the error line is read out with the sheet";
+}
+
+// A check that answers when the test says so.
+struct ScriptedCheck : accounts::VerificationRun {
+    explicit ScriptedCheck(std::shared_ptr<std::optional<Outcome>> a) : answer(std::move(a)) {}
+    std::optional<Outcome> poll() override { return std::exchange(*answer, std::nullopt); }
+    void cancel() override {}
+    std::shared_ptr<std::optional<Outcome>> answer;
+};
+
+TEST(SetupSheetLayer, AVerifiedFirstAccountIsStoredBeforeTheListChanges) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("setup-finish-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "blocker") << "x";
+
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable" : "a file where the directory should be");
+        auto state = std::make_shared<MailState>(std::vector<MailAccount>{}, 0, 29'000'000);
+        MailApp app(state, std::nullopt, StorageRoot::directory(writable ? dir : dir / "blocker"));
+        app.sync(ui::FrameContext{});
+        auto answer = std::make_shared<std::optional<accounts::VerificationRun::Outcome>>();
+        app.setup_sheet().set_verification([answer](const StoredConfig&) -> Result<std::unique_ptr<accounts::VerificationRun>> {
+            return std::unique_ptr<accounts::VerificationRun>(std::make_unique<ScriptedCheck>(answer));
+        });
+        ASSERT_TRUE(app.perform_action("mail.add-account"));
+        app.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "ada@fastmail.com"});
+        app.perform_semantic_action({"mail.setup:field:3", ui::SemanticKind::SetValue, "pw"});
+        app.perform_semantic_action({"mail.setup:save", ui::SemanticKind::Activate, ""});
+        ASSERT_TRUE(app.setup_sheet().waiting());
+        EXPECT_TRUE(app.needs_idle_sync()) << "the window keeps polling the check";
+        app.sync(ui::FrameContext{});
+        EXPECT_TRUE(app.setup_open());
+
+        *answer = accounts::VerificationRun::Outcome{true, ""};
+        app.sync(ui::FrameContext{});
+        if (!writable) {
+            EXPECT_TRUE(app.setup_open());
+            EXPECT_TRUE(state->accounts.empty()) << "the list changes only once it is stored";
+            ASSERT_TRUE(state->status);
+            EXPECT_EQ(state->status->rfind("Couldn’t save account: ", 0), 0u) << *state->status;
+            EXPECT_EQ(app.setup_sheet().form().error(), state->status);
+            continue;
+        }
+        EXPECT_FALSE(app.setup_open());
+        ASSERT_EQ(state->accounts.size(), 1u);
+        EXPECT_EQ(state->accounts[0].id, "ada@fastmail.com");
+        EXPECT_EQ(state->accounts[0].config.imap_host, "imap.fastmail.com");
+        EXPECT_EQ(state->mailbox.account.email, "ada@fastmail.com");
+        EXPECT_EQ(state->status, "Account saved");
+        EXPECT_FALSE(app.welcome_shown());
+        auto store = services::AccountStore::load_in(dir);
+        ASSERT_TRUE(store.ok());
+        EXPECT_EQ(store->active_id(accounts::email_account_type()), "ada@fastmail.com");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SetupSheetLayer, RemoveDeletesTheStoredAccountAndTheLastOneLeavesTheWelcomeScreen) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("setup-remove-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<MailAccount> both{account("ada@example.test"), account("bob@example.test")};
+    ASSERT_TRUE(accounts::persist_accounts(both, 1, StorageRoot::directory(dir)).ok());
+
+    auto state = std::make_shared<MailState>(both, 1, 29'000'000);
+    MailApp app(state, std::nullopt, StorageRoot::directory(dir));
+    app.sync(ui::FrameContext{});
+    auto remove = [&](std::size_t index) {
+        app.setup_sheet().open(SetupMode::Edit, index);
+        EXPECT_TRUE(app.perform_semantic_action({"mail.setup:remove", ui::SemanticKind::Activate, ""}));
+        auto invocation = app.take_control_invocation();
+        ASSERT_TRUE(invocation);
+        EXPECT_TRUE(app.perform_action(invocation->action));
+    };
+
+    remove(1);
+    EXPECT_FALSE(app.setup_open());
+    ASSERT_EQ(state->accounts.size(), 1u);
+    EXPECT_EQ(state->accounts[0].id, "ada@example.test");
+    EXPECT_EQ(state->selected_account, 0u) << "the active index is clamped to what remains";
+    EXPECT_EQ(state->mailbox.account.email, "ada@example.test");
+    EXPECT_EQ(state->status, "Account removed");
+    auto store = services::AccountStore::load_in(dir);
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(store->active_id(accounts::email_account_type()), "ada@example.test");
+
+    remove(0);
+    EXPECT_TRUE(state->accounts.empty());
+    EXPECT_TRUE(app.welcome_shown());
+
+    // Storage that cannot be written: nothing changes and the sheet says why.
+    std::ofstream(dir / "blocker") << "x";
+    auto blocked_state = std::make_shared<MailState>(both, 0, 29'000'000);
+    MailApp blocked(blocked_state, std::nullopt, StorageRoot::directory(dir / "blocker"));
+    blocked.setup_sheet().open(SetupMode::Edit, 0);
+    blocked.perform_action("mail.setup:remove");
+    EXPECT_TRUE(blocked.setup_open());
+    EXPECT_EQ(blocked_state->accounts, both);
+    ASSERT_TRUE(blocked_state->status);
+    EXPECT_EQ(blocked_state->status->rfind("Couldn’t remove account: ", 0), 0u) << *blocked_state->status;
+    fs::remove_all(dir);
+}
+
+TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
+    auto app = laid_out_app();
+    SetupSheetLayer& sheet = app->setup_sheet();
+    const struct {
+        const char* address;
+        const char* client_id;  // for Google; none when null
+        const char* note;
+    } cases[] = {
+        {"jo@gmail.com", nullptr, "Not available in this installation \u00b7 Password sign-in is available."},
+        {"jo@gmail.com", "client-123", "Opens your browser to authorize (OAuth2 + PKCE)."},
+        {"jo@fastmail.com", "client-123", "Not available in this installation \u00b7 Password sign-in is available."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        if (c.client_id) ::setenv("VARO_MAIL_GOOGLE_CLIENT_ID", c.client_id, 1);
+        else ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+        sheet.open(SetupMode::Add, 0);
+        app->perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, c.address});
+        app->perform_semantic_action({"mail.setup:auth-oauth", ui::SemanticKind::Activate, ""});
+        EXPECT_EQ(sheet.form().method(), AuthMethod::OAuth);
+        const ui::AccessNode tree = app->accessibility();
+        const ui::AccessNode* button = tree.find_key("mail.setup:oauth-sign-in");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->description, c.note);
+    }
+    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+}
+
+}  // namespace
+}  // namespace mail::app
