@@ -38,17 +38,6 @@ private:
 
 }  // namespace
 
-std::vector<FormProblem> validate_config(const StoredConfig& config) {
-    std::vector<FormProblem> out;
-    if (config.email.find('@') == std::string::npos) out.push_back({"email", "Enter a valid email address"});
-    if (blank(config.imap_host)) out.push_back({"imap_host", "IMAP host is required"});
-    if (blank(config.smtp_host)) out.push_back({"smtp_host", "SMTP host is required"});
-    if (blank(config.username)) out.push_back({"username", "Username is required"});
-    if (config.imap_port == 0) out.push_back({"imap_port", "Port must be 1-65535"});
-    if (config.smtp_port == 0) out.push_back({"smtp_port", "Port must be 1-65535"});
-    return out;
-}
-
 std::uint16_t parse_port(std::string_view text, std::uint16_t fallback) {
     text = trimmed(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -246,7 +235,7 @@ bool SetupForm::marked(SetupField field) const {
     }
     if (text(field).empty()) return false;
     const auto found = problems();
-    return std::any_of(found.begin(), found.end(), [&](const FormProblem& p) { return p.field == name; });
+    return std::any_of(found.begin(), found.end(), [&](const ConfigProblem& p) { return p.field == name; });
 }
 
 void SetupForm::handle_address(bool allow_discovery) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/config_validation.h"
 #include "accounts/provider_settings.h"
 #include "core/engine_request.h"
 #include "core/stored_config.h"
@@ -28,14 +29,6 @@ namespace mail::accounts {
 enum class SetupField : std::uint8_t { DisplayName, Email, Username, Password, ImapHost, ImapPort, SmtpHost, SmtpPort };
 inline constexpr std::size_t kSetupFieldCount = 8;
 
-struct FormProblem {
-    std::string field;  // the StoredConfig member's name
-    std::string message;
-    friend bool operator==(const FormProblem&, const FormProblem&) = default;
-};
-
-// The problems of a config, in the order they are reported.
-std::vector<FormProblem> validate_config(const StoredConfig& config);
 // Trimmed, an optional leading "+", unsigned decimal up to 65535; else `fallback`.
 std::uint16_t parse_port(std::string_view text, std::uint16_t fallback);
 // Servers, ports and TLS flags from the record; OAuth when it says so (never back to password);
@@ -124,7 +117,7 @@ public:
     void toggle_smtp_tls();
 
     StoredConfig config() const;
-    std::vector<FormProblem> problems() const { return validate_config(config()); }
+    std::vector<ConfigProblem> problems() const { return validate_config(config()); }
     // Whether the input is drawn in the error style: the address, user name and hosts, when
     // not empty and named by a problem.
     bool marked(SetupField field) const;

@@ -94,7 +94,7 @@ TEST(SetupFormRules, ProblemsComeInTheirOrderWithTheirTexts) {
     bad.username = "\t";
     bad.imap_port = 0;
     bad.smtp_port = 0;
-    EXPECT_EQ(validate_config(bad), (std::vector<FormProblem>{{"email", "Enter a valid email address"},
+    EXPECT_EQ(validate_config(bad), (std::vector<ConfigProblem>{{"email", "Enter a valid email address"},
                                                               {"imap_host", "IMAP host is required"},
                                                               {"smtp_host", "SMTP host is required"},
                                                               {"username", "Username is required"},
