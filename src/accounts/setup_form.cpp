@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/credential_check.h"
 #include "accounts/discovery.h"
 #include "accounts/provider_presets.h"
 #include "core/text_case.h"
@@ -34,6 +35,20 @@ public:
 
 private:
     PendingDiscovery pending_;
+};
+
+class ThreadVerification : public VerificationRun {
+public:
+    explicit ThreadVerification(PendingVerification pending) : pending_(std::move(pending)) {}
+    std::optional<Outcome> poll() override {
+        auto outcome = pending_.poll();
+        if (!outcome) return std::nullopt;
+        return *outcome ? Outcome{true, {}} : Outcome{false, outcome->error_text()};
+    }
+    void cancel() override { pending_.cancel(); }
+
+private:
+    PendingVerification pending_;
 };
 
 }  // namespace
@@ -75,6 +90,19 @@ StartDiscovery thread_discovery() {
         auto started = PendingDiscovery::start(address);
         if (!started) return started.error();
         return std::unique_ptr<DiscoveryRun>(std::make_unique<ThreadDiscovery>(std::move(started).value()));
+    };
+}
+
+StartVerification thread_verification() {
+    return [](const StoredConfig& config) -> Result<std::unique_ptr<VerificationRun>> {
+        auto started = PendingVerification::start(config);
+        if (!started) {
+            // The form says what could not start; the reason is what is left to tell.
+            std::string reason = started.error_text();
+            if (reason.starts_with(kVerificationStartFailed)) reason.erase(0, kVerificationStartFailed.size());
+            return make_error(std::move(reason));
+        }
+        return std::unique_ptr<VerificationRun>(std::make_unique<ThreadVerification>(std::move(started).value()));
     };
 }
 

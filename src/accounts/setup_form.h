@@ -53,6 +53,8 @@ public:
 };
 // Starts a check of a copy of the config; fails only when its thread cannot be started.
 using StartVerification = std::function<Result<std::unique_ptr<VerificationRun>>(const StoredConfig&)>;
+// The real check, IMAP then SMTP, on its "mail-account-validation" thread.
+StartVerification thread_verification();
 
 // Provider discovery for one address, running on its own thread.
 class DiscoveryRun {

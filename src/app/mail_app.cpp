@@ -57,7 +57,10 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     }
     compose_plain_text_ = load_plain_text_preference(storage_root_);
     saved_plain_text_ = compose_plain_text_;
-    setup_ = &layers_.place(LayerId::SetupSheet, std::make_unique<SetupSheetLayer>(*state_));
+    // Launch scenes have no engine and stay off the network: their sheet cannot verify.
+    setup_ = &layers_.place(LayerId::SetupSheet,
+                            std::make_unique<SetupSheetLayer>(*state_, engine_.has_engine() ? accounts::thread_verification()
+                                                                                    : accounts::StartVerification{}));
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
 }
