@@ -85,6 +85,19 @@ std::optional<OAuthProvider> oauth_provider_for_domain(std::string_view domain) 
     }
 }
 
+OAuthSignInStart oauth_sign_in_start(std::string_view address_text) {
+    OAuthSignInStart start;
+    start.address = std::string(trimmed(address_text));
+    if (start.address.empty()) {
+        start.status = "Enter your email address first";
+        return start;
+    }
+    const auto at = start.address.find('@');
+    if (at != std::string::npos) start.provider = oauth_provider_for_domain(to_ascii_lower(start.address.substr(at + 1)));
+    if (!start.provider) start.status = "Enter a Gmail or Outlook address to sign in";
+    return start;
+}
+
 StartDiscovery thread_discovery() {
     return [](const std::string& address) -> Result<std::unique_ptr<DiscoveryRun>> {
         auto started = PendingDiscovery::start(address);

@@ -37,6 +37,15 @@ void apply_provider_settings(StoredConfig& config, const ProviderSettings& setti
 // Google and Microsoft sign in with OAuth; none for any other domain.
 std::optional<OAuthProvider> oauth_provider_for_domain(std::string_view domain);
 
+// Pressing "Sign in with": the address and its provider, or the text saying why it cannot start.
+// An empty address is told apart from one at another provider, so the user learns what is missing.
+struct OAuthSignInStart {
+    std::string address;  // trimmed
+    std::optional<OAuthProvider> provider;
+    std::optional<std::string> status;  // for the status line
+};
+OAuthSignInStart oauth_sign_in_start(std::string_view address_text);
+
 // A check of the settings against the servers, running on its own thread.
 class VerificationRun {
 public:
@@ -142,6 +151,7 @@ public:
     void fail_finish(std::string message);
     // Shows a message on the sheet's error line alone.
     void set_error(std::string message) { error_ = std::move(message); }
+    void clear_error() { error_.reset(); }
 
 private:
     static std::size_t index(SetupField field) { return static_cast<std::size_t>(field); }

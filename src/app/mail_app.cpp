@@ -11,6 +11,7 @@
 #include "app/preferences.h"
 #include "app/semantic_actions.h"
 #include "core/text_case.h"
+#include "engine/oauth_refresh.h"
 #include "platform/log/log.h"
 #include "platform/ui/painter.h"
 #include "ui/pane.h"
@@ -270,6 +271,28 @@ void MailApp::remove_setup_account() {
     needs_redraw_ = true;
 }
 
+void MailApp::start_oauth_sign_in() {
+    needs_redraw_ = true;
+    accounts::OAuthSignInStart start = accounts::oauth_sign_in_start(setup_->form().text(accounts::SetupField::Email));
+    if (start.status) {
+        state_->status = std::move(start.status);
+        return;
+    }
+    const engine::ProviderConfig provider = engine::provider_config(*start.provider);
+    if (!engine::client_id(*start.provider)) {
+        setup_->show_error(std::string(provider.display_name) +
+                           " sign-in isn\u2019t available here yet. Choose Password to continue with an app password.");
+        return;
+    }
+    if (!engine_.has_engine()) {
+        state_->status = "Sign-in isn't available in this mode";
+        return;
+    }
+    if (!send_request(OAuthSignIn(start.address, start.address, *start.provider))) return;
+    setup_->show_error(std::nullopt);
+    state_->status = "Opening " + std::string(provider.display_name) + " sign-in in your browser\u2026";
+}
+
 void MailApp::refresh_periodically() {
     if (!engine_.has_engine()) return;
     state_->now = minute_clock_();
@@ -473,6 +496,10 @@ bool MailApp::perform_action(std::string_view action) {
     }
     if (action == "mail.setup:remove") {
         remove_setup_account();
+        return true;
+    }
+    if (action == "mail.setup:oauth-sign-in") {
+        start_oauth_sign_in();
         return true;
     }
     return shell_.perform_action(action);

@@ -135,6 +135,8 @@ private:
     void finish_setup(StoredConfig config);
     // Removes the account the setup sheet edits, from storage first.
     void remove_setup_account();
+    // The sheet's "Sign in with" button: hands the browser sign-in to the engine.
+    void start_oauth_sign_in();
     void refresh_periodically();
     void save_active_account(ui::Instant now);
     bool work_outstanding() const;

@@ -41,6 +41,12 @@ public:
         form_.fail_finish(std::move(message));
         refresh();
     }
+    // The sheet's error line: set (for a sign-in that cannot start here) or cleared.
+    void show_error(std::optional<std::string> message) {
+        if (message) form_.set_error(std::move(*message));
+        else form_.clear_error();
+        refresh();
+    }
     // Where Save & verify sends the settings to be checked.
     void set_verification(accounts::StartVerification verify) { form_.set_verification(std::move(verify)); }
 

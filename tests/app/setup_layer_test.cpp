@@ -342,5 +342,73 @@ TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
     ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
 }
 
+TEST(SetupSheetLayer, SignInWithTheProviderSaysWhatIsMissingOrHandsTheSignInToTheEngine) {
+    const struct {
+        const char* address;
+        const char* client_id;  // for the address's provider; none when null
+        bool engine;
+        std::optional<std::string> status;
+        std::optional<std::string> error_line;
+        bool sent;
+    } cases[] = {
+        {"   ", "client-123", true, "Enter your email address first", std::nullopt, false},
+        {"jo@fastmail.com", "client-123", true, "Enter a Gmail or Outlook address to sign in", std::nullopt, false},
+        {"jo@gmail.com", nullptr, true, std::nullopt,
+         "Google sign-in isn\u2019t available here yet. Choose Password to continue with an app password.", false},
+        {"jo@gmail.com", "client-123", false, "Sign-in isn't available in this mode", std::nullopt, false},
+        {" Jo@Outlook.com ", "client-456", true, "Opening Microsoft sign-in in your browser\u2026", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        for (const char* variable : {"VARO_MAIL_GOOGLE_CLIENT_ID", "VARO_MAIL_MICROSOFT_CLIENT_ID"}) {
+            if (c.client_id) ::setenv(variable, c.client_id, 1);
+            else ::unsetenv(variable);
+        }
+        auto request_channel = make_channel<EngineRequest>();
+        auto event_channel = make_channel<EngineEvent>();
+        std::optional<engine::EngineHandle> handle;
+        if (c.engine) handle.emplace(std::move(request_channel.sender), std::move(event_channel.receiver));
+        auto state = std::make_shared<MailState>(std::vector<MailAccount>{account("ada@example.test")}, 0, 29'000'000);
+        MailApp app(state, std::move(handle), StorageRoot::none());
+        app.sync(ui::FrameContext{});
+        relayout(app);
+        SetupSheetLayer& sheet = app.setup_sheet();
+        sheet.open(SetupMode::Add, 0);
+        app.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, c.address});
+        app.perform_semantic_action({"mail.setup:auth-oauth", ui::SemanticKind::Activate, ""});
+        sheet.form_mut().set_error("an earlier problem");
+        state->status.reset();
+        (void)request_channel.receiver.drain();  // the start-up's own connection
+
+        ASSERT_TRUE(app.perform_semantic_action({"mail.setup:oauth-sign-in", ui::SemanticKind::Activate, ""}));
+        auto invocation = app.take_control_invocation();
+        ASSERT_TRUE(invocation);
+        EXPECT_TRUE(app.perform_action(invocation->action));
+
+        EXPECT_EQ(state->status, c.status);
+        if (c.error_line) {
+            EXPECT_EQ(sheet.form().error(), c.error_line);
+        }
+        std::vector<EngineRequest> arrived = request_channel.receiver.drain();
+        if (!c.sent) {
+            EXPECT_TRUE(arrived.empty());
+            if (!c.error_line) {
+                EXPECT_EQ(sheet.form().error(), "an earlier problem");
+            }
+            continue;
+        }
+        EXPECT_FALSE(sheet.form().error()) << "a sign-in under way clears the earlier problem";
+        ASSERT_EQ(arrived.size(), 1u);
+        const auto* sign_in = std::get_if<OAuthSignIn>(&arrived[0]);
+        ASSERT_TRUE(sign_in);
+        EXPECT_EQ(sign_in->account_key, "Jo@Outlook.com");
+        EXPECT_EQ(sign_in->login_hint, "Jo@Outlook.com");
+        EXPECT_EQ(sign_in->provider, OAuthProvider::Microsoft);
+        EXPECT_TRUE(sheet.shown()) << "the sheet stays open while the browser signs in";
+    }
+    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+    ::unsetenv("VARO_MAIL_MICROSOFT_CLIENT_ID");
+}
+
 }  // namespace
 }  // namespace mail::app
