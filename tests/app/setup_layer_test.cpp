@@ -405,6 +405,12 @@ TEST(SetupSheetLayer, SignInWithTheProviderSaysWhatIsMissingOrHandsTheSignInToTh
         EXPECT_EQ(sign_in->login_hint, "Jo@Outlook.com");
         EXPECT_EQ(sign_in->provider, OAuthProvider::Microsoft);
         EXPECT_TRUE(sheet.shown()) << "the sheet stays open while the browser signs in";
+
+        // The engine's answer names the address the tokens were stored under.
+        event_channel.sender.send(event::SignedIn{sign_in->id, sign_in->account_key});
+        event_channel.sender.send(event::Finished{sign_in->id, RequestKind::OAuthSignIn});
+        app.sync(ui::FrameContext{});
+        EXPECT_EQ(state->status, "Signed in as Jo@Outlook.com");
     }
     ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
     ::unsetenv("VARO_MAIL_MICROSOFT_CLIENT_ID");
