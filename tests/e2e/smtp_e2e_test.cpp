@@ -244,7 +244,7 @@ TEST_F(SmtpEndToEnd, EngineSignInThenImapAndSmtpWithTheStoredToken) {
     draft.body = "Sent by the engine with the stored token.\n";
     auto delivered = run(SendMessage(account, draft));
     ASSERT_EQ(delivered.size(), 2u) << message_of(delivered);
-    EXPECT_TRUE(std::holds_alternative<event::Delivered>(delivered[0]));
+    EXPECT_TRUE(std::holds_alternative<event::Delivered>(delivered[0])) << message_of(delivered);
     EXPECT_EQ(inbox(to, 1).size(), 1u);
 
     ::unsetenv("VARO_MAIL_GOOGLE_TOKEN_URL");

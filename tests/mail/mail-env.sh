@@ -356,8 +356,16 @@ adduser() {
     fi
   fi
   if [ -f "$BASE/postfix/main.cf" ]; then
-    cut -d: -f1 "$BASE/dovecot/users" | sed 's/$/ OK/' > "$BASE/postfix/vmailbox"
-    if postfix -c "$BASE/postfix" status >/dev/null 2>&1; then postfix -c "$BASE/postfix" reload >/dev/null 2>&1; fi
+    # Parallel tests add users at once: a table written in place could be read half written by
+    # an smtpd starting meanwhile, which then rejects a real recipient as unknown.
+    local table="$BASE/postfix/vmailbox"
+    cut -d: -f1 "$BASE/dovecot/users" | sed 's/$/ OK/' > "$table.$$"
+    mv -f "$table.$$" "$table"
+    if postfix -c "$BASE/postfix" status >/dev/null 2>&1; then
+      postfix -c "$BASE/postfix" reload >/dev/null 2>&1
+      # Idle smtpd processes leave when the master tells them; give them the moment it takes.
+      sleep 0.3
+    fi
   fi
 }
 
