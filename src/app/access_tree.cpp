@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "core/stored_config.h"
 #include "core/text_case.h"
@@ -46,7 +47,6 @@ AccessNode button(std::string label, std::string key, std::optional<ui::Rect> bo
     return node;
 }
 
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 AccessNode folder_tree(const AccessTreeInput& input) {
     const MailState& state = input.state;
@@ -60,7 +60,7 @@ AccessNode folder_tree(const AccessTreeInput& input) {
         item.expanded = !account.collapsed;
         item.bounds = bounds_of_target(input.sidebar_regions, RegionKind::Account, index);
         if (!account.collapsed) {
-            for (FolderRole role : panes::kDrawerFolderOrder) {
+            for (FolderRole role : kFolderDisplayOrder) {
                 AccessNode folder(AccessRole::TreeItem, std::string(folder_display_name(role)));
                 folder.key = "mail.folder:" + std::to_string(index) + ":" + std::string(folder_identifier(role));
                 folder.selected = selected && role == state.folder;
@@ -92,8 +92,8 @@ AccessNode bulk_toolbar(const AccessTreeInput& input, std::size_t chosen) {
     return AccessNode(AccessRole::Toolbar, std::to_string(chosen) + " selected").with_children(std::move(buttons));
 }
 
-AccessNode message_row(const AccessTreeInput& input, const MailMessage& message, const VisibleRow& row,
-                       std::size_t index, std::size_t count) {
+AccessNode message_row(const AccessTreeInput& input, const std::unordered_set<StableId>& chosen,
+                       const MailMessage& message, const VisibleRow& row, std::size_t index, std::size_t count) {
     const MailState& state = input.state;
     const std::string label = message.folder == FolderRole::Drafts ? "Draft: " + message.subject
                                                                    : message.from.shown() + ": " + message.subject;
@@ -103,9 +103,7 @@ AccessNode message_row(const AccessTreeInput& input, const MailMessage& message,
     if (row.count >= 2) item.description = std::to_string(row.count) + " messages in this conversation";
     item.key = "mail.message:" + row.id.to_string();
     item.pos = std::pair{static_cast<int>(index + 1), static_cast<int>(count)};
-    item.selected = state.bulk_mode ? std::find(state.bulk_selection.begin(), state.bulk_selection.end(), row.id) !=
-                                          state.bulk_selection.end()
-                                    : state.selected == row.id;
+    item.selected = state.bulk_mode ? chosen.contains(row.id) : state.selected == row.id;
     item.bounds = bounds_of_target(input.list_regions, RegionKind::MessageRow, row.id);
     return item;
 }
@@ -125,10 +123,12 @@ AccessNode message_list(const AccessTreeInput& input) {
             list.children.push_back(bulk_toolbar(input, chosen));
     }
     list.children.reserve(list.children.size() + rows.size());
+    // Looked up once per row: after select-all the selection is as long as the list.
+    const std::unordered_set<StableId> bulk_chosen(state.bulk_selection.begin(), state.bulk_selection.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // A row always names a message of the mailbox; skipping a vanished one keeps the tree sound.
         if (const MailMessage* message = state.mailbox.find(rows[i].id))
-            list.children.push_back(message_row(input, *message, rows[i], i, rows.size()));
+            list.children.push_back(message_row(input, bulk_chosen, *message, rows[i], i, rows.size()));
     }
     return list;
 }
@@ -139,8 +139,8 @@ AccessNode reader_document(const AccessTreeInput& input, const MailMessage& mess
     const std::vector<const MailMessage*> conversation = state.reader_conversation();
     const std::size_t n = conversation.size();
     AccessNode document(AccessRole::Document, "Reading: " + message.subject);
-    std::string description = "Current message from " + message.from.shown() + "; " + std::to_string(n) +
-                              " message" + plural(n) + " in this conversation";
+    std::string description = "Current message from " + message.from.shown() + "; " +
+                              count_text(n, "message") + " in this conversation";
     if (state.previewing == message.id) description += "; previewing without changing its read state";
     document.description = std::move(description);
 

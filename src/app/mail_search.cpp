@@ -14,10 +14,6 @@ namespace mail::app {
 
 namespace {
 
-constexpr FolderRole kFolderEntryOrder[] = {FolderRole::Inbox,   FolderRole::Starred, FolderRole::Sent,
-                                            FolderRole::Drafts,  FolderRole::Archive, FolderRole::Junk,
-                                            FolderRole::Trash};
-
 std::string joined_labels(const std::vector<std::string>& labels) {
     std::string out;
     for (const auto& label : labels) {
@@ -31,8 +27,8 @@ std::string joined_labels(const std::vector<std::string>& labels) {
 
 std::vector<search::Entry> folder_entries() {
     std::vector<search::Entry> entries;
-    entries.reserve(std::size(kFolderEntryOrder));
-    for (FolderRole role : kFolderEntryOrder) {
+    entries.reserve(kFolderDisplayOrder.size());
+    for (FolderRole role : kFolderDisplayOrder) {
         search::Entry e;
         e.action_address = "mail.folder:" + std::string(folder_identifier(role));
         e.action = "open";

@@ -10,14 +10,6 @@
 
 namespace mail::app {
 
-namespace {
-
-bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
-}
-
-}  // namespace
-
 ui::ToastTone status_tone(const std::string& status) {
     const std::string lower = to_ascii_lower(status);
     if (contains_any(lower, {"failed", "couldn\u2019t", "couldn't", "error"})) return ui::ToastTone::Error;

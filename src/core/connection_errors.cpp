@@ -14,12 +14,6 @@ constexpr const char* kTimedOut = "connection timed out \u2014 the server didn't
 constexpr const char* kHostNotFound = "host not found \u2014 check the server address";
 constexpr const char* kUnreachable = "network unreachable \u2014 check your connection";
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> fragments) {
-    for (std::string_view fragment : fragments)
-        if (text.find(fragment) != std::string_view::npos) return true;
-    return false;
-}
-
 bool is_authentication(std::string_view text) {
     if (contains_any(text, {"535", "authenticationfailed", "authentication failed", "invalid credentials"}))
         return true;

@@ -13,6 +13,12 @@ inline constexpr std::array<FolderRole, 7> kFolderRoles = {
     FolderRole::Inbox, FolderRole::Starred, FolderRole::Sent, FolderRole::Drafts,
     FolderRole::Archive, FolderRole::Trash, FolderRole::Junk};
 
+// Where folders are shown (the drawer, the search catalogue) they come in this order, whatever
+// the role numbers say.
+inline constexpr std::array<FolderRole, 7> kFolderDisplayOrder = {
+    FolderRole::Inbox, FolderRole::Starred, FolderRole::Sent, FolderRole::Drafts,
+    FolderRole::Archive, FolderRole::Junk, FolderRole::Trash};
+
 // "Inbox", "Starred", …
 std::string_view folder_display_name(FolderRole role);
 // "inbox", "starred", …

@@ -267,10 +267,6 @@ void MailState::select_all_visible() {
 
 namespace {
 
-std::string count_text(std::size_t n, std::string_view noun) {
-    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
 std::vector<std::string> id_texts(const std::vector<StableId>& ids) {
     std::vector<std::string> texts;
     texts.reserve(ids.size());

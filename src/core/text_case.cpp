@@ -131,4 +131,14 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> fragments) {
+    for (std::string_view fragment : fragments)
+        if (text.find(fragment) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string count_text(std::size_t n, std::string_view noun) {
+    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
 }  // namespace mail

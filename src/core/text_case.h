@@ -1,5 +1,7 @@
 #pragma once
-// Small text helpers the model needs: trimming and case folding of UTF-8 text.
+// Small text helpers the model needs: trimming and case folding of UTF-8 text, and counts.
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,11 @@ void append_lower(std::string_view text, std::string& out);
 // Only A-Z lower-cased; every other byte kept.
 std::string to_ascii_lower(std::string_view text);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+
+// Whether any of the fragments occurs in the text.
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> fragments);
+
+// "1 message", "3 messages": the count and the noun, with "s" unless the count is 1.
+std::string count_text(std::size_t n, std::string_view noun);
 
 }  // namespace mail

@@ -25,10 +25,6 @@ constexpr float kIconOnlyWidth = 38;
 constexpr std::array<float, 5> kButtonWidths = {78, 88, 78, 64, 104};
 constexpr float kNarrowReader = 480;
 
-std::string plural(std::size_t n, std::string_view word) {
-    return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
-}
-
 // The lines of a body, split at line feed, a carriage return before it dropped.
 std::vector<std::string_view> body_lines(std::string_view body) {
     std::vector<std::string_view> lines;
@@ -97,7 +93,7 @@ void ReaderView::layout(const PaneFrame& frame, const MailState& state) {
     if (state.bulk_mode) {
         mode_ = Mode::Bulk;
         page_.hide();
-        text(plural(state.bulk_selection.size(), "message") + " selected", {r.x0 + 28, r.y0 + 38}, 20, 3,
+        text(count_text(state.bulk_selection.size(), "message") + " selected", {r.x0 + 28, r.y0 + 38}, 20, 3,
              c.primary_text);
         text("Choose a batch action in the message list. Individual message actions are paused while selecting.",
              {r.x0 + 28, r.y0 + 68}, 13, 0, c.secondary_text, std::max(w - 56, 120.0f));
@@ -137,12 +133,12 @@ void ReaderView::layout_buttons(const PaneFrame& frame, const MailState& state, 
     const MailMessage* message = state.mailbox.find(selected);
     const bool starred = message && message->flagged;
 
-    struct Spec {
+    struct ActionButton {
         RegionKind kind;
         ui::IconName icon;
         std::string_view label;
     };
-    const std::array<Spec, 5> specs = {{
+    const std::array<ActionButton, 5> buttons = {{
         {RegionKind::Reply, ui::IconName::Reply, "Reply"},
         {RegionKind::Archive, ui::IconName::Archive, "Archive"},
         {RegionKind::Delete, ui::IconName::Trash, "Delete"},
@@ -151,16 +147,16 @@ void ReaderView::layout_buttons(const PaneFrame& frame, const MailState& state, 
     }};
     float x = r.x0 + (state.layout.compact && state.layout.detail_open ? 118 : 20);
     const float y = r.y0 + 12 + (stacked ? 56 : 0);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
         float width = icon_only ? kIconOnlyWidth : kButtonWidths[i];
         // A label never ends cut: "Starred", or a wider font than the widths were made for, widens
         // its button.
-        if (!icon_only) width = std::max(width, std::ceil(30 + ui::TextRenderer::measure(specs[i].label, 12, 0).width + 6));
+        if (!icon_only) width = std::max(width, std::ceil(30 + ui::TextRenderer::measure(buttons[i].label, 12, 0).width + 6));
         const ui::Rect rect{x, y, x + width, y + kButtonHeight};
-        regions_.push_back({rect, specs[i].kind, selected});
-        ButtonStep button{rect, specs[i].icon, icon_only ? std::string() : std::string(specs[i].label),
-                          specs[i].kind == RegionKind::Delete, std::nullopt};
-        if (specs[i].kind == RegionKind::ToggleStar && starred) {
+        regions_.push_back({rect, buttons[i].kind, selected});
+        ButtonStep button{rect, buttons[i].icon, icon_only ? std::string() : std::string(buttons[i].label),
+                          buttons[i].kind == RegionKind::Delete, std::nullopt};
+        if (buttons[i].kind == RegionKind::ToggleStar && starred) {
             button.icon_color = c.star;
             button.filled = true;
         }
@@ -178,7 +174,7 @@ void ReaderView::layout_conversation(const PaneFrame& frame, const MailState& st
     shown_ = newest.id;
 
     text(elide_text(display_subject(newest.subject), 3, 20, w - 48), {r.x0 + 24, r.y0 + 64}, 20, 3, c.primary_text);
-    text(plural(conversation.size(), "message") + " \u00b7 " + std::string(folder_display_name(state.folder)),
+    text(count_text(conversation.size(), "message") + " \u00b7 " + std::string(folder_display_name(state.folder)),
          {r.x0 + 24, r.y0 + 94}, 12, 0, c.secondary_text);
 
     float y = r.y0 + 120;
@@ -339,7 +335,7 @@ void ReaderView::layout_plain(const PaneFrame& frame, const MailMessage& message
     if (message.attachments.empty() || y > r.y1) return;
 
     const float label_top = y + 8;
-    text(plural(message.attachments.size(), "attachment"), {r.x0 + 24, label_top}, 11.5f, 1, c.secondary_text);
+    text(count_text(message.attachments.size(), "attachment"), {r.x0 + 24, label_top}, 11.5f, 1, c.secondary_text);
     const float left = r.x0 + 24;
     const float limit = r.x1 - 24;
     float x = left;
@@ -383,7 +379,7 @@ void ReaderView::layout_stacked(const PaneFrame& frame, const MailState& state,
     const float subject_height = ui::TextRenderer::measure_wrapped(subject, 20, 3, wrap).height;
     text(subject, {r.x0 + 24, r.y0 + 124}, 20, 3, c.primary_text, wrap);
     const float meta_top = r.y0 + 124 + subject_height + 10;
-    text(plural(conversation.size(), "message") + " \u00b7 " + std::string(folder_display_name(state.folder)),
+    text(count_text(conversation.size(), "message") + " \u00b7 " + std::string(folder_display_name(state.folder)),
          {r.x0 + 24, meta_top}, 12, 0, c.secondary_text, wrap);
 
     float y = meta_top + 38;

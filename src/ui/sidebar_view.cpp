@@ -48,7 +48,7 @@ float SidebarView::place(const PaneFrame& frame, const MailState& state, float s
         float bottom = row_bottom;
         if (!state.accounts[i].collapsed) {
             float folder_top = row_bottom + 6;
-            for (FolderRole role : kDrawerFolderOrder) {
+            for (FolderRole role : kFolderDisplayOrder) {
                 rows_.push_back({{r.x0 + 14, folder_top, r.x1 - 10, folder_top + kFolderHeight}, RegionKind::Folder,
                                  FolderTarget{i, role}});
                 folder_top += kFolderHeight;

@@ -42,9 +42,5 @@ private:
     float pane_height_ = 0;
 };
 
-// The drawer shows folders in this order, whatever the role numbers say.
-inline constexpr FolderRole kDrawerFolderOrder[] = {FolderRole::Inbox,   FolderRole::Starred, FolderRole::Sent,
-                                                    FolderRole::Drafts,  FolderRole::Archive, FolderRole::Junk,
-                                                    FolderRole::Trash};
 
 }  // namespace mail::panes

@@ -9,17 +9,10 @@
 namespace mail::app {
 namespace {
 
+using testing::account;
 using testing::Msg;
 using ui::AccessNode;
 using ui::AccessRole;
-
-MailAccount account(const std::string& email, bool collapsed = false) {
-    MailAccount a;
-    a.id = email;
-    a.config.email = email;
-    a.collapsed = collapsed;
-    return a;
-}
 
 struct Fixture {
     MailState state{{account("me@mail.test"), account("other@mail.test")}, 0, 1'000'000};

@@ -11,16 +11,9 @@
 namespace mail::app {
 namespace {
 
+using testing::account;
 using testing::Msg;
 using ui::SemanticKind;
-
-MailAccount account(const std::string& email, bool collapsed = false) {
-    MailAccount a;
-    a.id = email;
-    a.config.email = email;
-    a.collapsed = collapsed;
-    return a;
-}
 
 // Two accounts (the second one's group collapsed); Inbox holds a two-message conversation and a
 // single message, which is selected; Drafts, Archive and Trash hold one message each.

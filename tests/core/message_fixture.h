@@ -2,10 +2,20 @@
 // Small builders for message records in tests.
 #include <string>
 
+#include "core/mail_account.h"
 #include "core/mail_message.h"
 #include "core/mailbox.h"
 
 namespace mail::testing {
+
+// An account known by its address alone; `collapsed` folds its group in the drawer.
+inline MailAccount account(const std::string& email, bool collapsed = false) {
+    MailAccount a;
+    a.id = email;
+    a.config.email = email;
+    a.collapsed = collapsed;
+    return a;
+}
 
 struct Msg {
     std::string subject = "Subject";

@@ -12,13 +12,7 @@
 
 namespace mail::panes::testing {
 
-inline MailAccount account(const std::string& email) {
-    MailAccount a;
-    a.id = email;
-    a.config.email = email;
-    a.config.password = "pw";
-    return a;
-}
+using mail::testing::account;
 
 struct PaneFixture {
     std::shared_ptr<MailState> state;

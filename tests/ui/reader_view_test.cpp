@@ -18,7 +18,7 @@ public:
     bool renders() const override { return true; }
 };
 
-struct Spec {
+struct MessageFields {
     std::string subject = "Lunch";
     std::int64_t date = 1000;
     bool seen = true;
@@ -38,17 +38,17 @@ protected:
     std::shared_ptr<RenderingEngine> engine = std::make_shared<RenderingEngine>();
     ReaderView view{engine};
 
-    StableId add(const Spec& spec) {
+    StableId add(const MessageFields& fields) {
         MailMessage message;
         message.id = new_stable_id();
-        message.subject = spec.subject;
-        message.date = spec.date;
-        message.seen = spec.seen;
-        message.flagged = spec.flagged;
-        message.body = spec.body;
-        message.html_body = spec.html;
-        message.attachments = spec.attachments;
-        message.folder = spec.folder;
+        message.subject = fields.subject;
+        message.date = fields.date;
+        message.seen = fields.seen;
+        message.flagged = fields.flagged;
+        message.body = fields.body;
+        message.html_body = fields.html;
+        message.attachments = fields.attachments;
+        message.folder = fields.folder;
         message.from = {"ana@example.org", "Ana Lima"};
         message.to = {{"you@example.com", std::nullopt}};
         state.insert_message(message);
