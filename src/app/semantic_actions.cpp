@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/message_operations.h"
+
 namespace mail::app {
 
 namespace {
@@ -48,14 +50,11 @@ bool reader_action(MailState& state, std::string_view rest) {
     const MailMessage* message = state.mailbox.find(*id);
     if (!message) return false;
 
-    if (verb == "reply") {
-        state.queue_command(command::Reply{*id});
-        return true;
-    }
-    if (verb == "archive") return state.move_message(*id, FolderRole::Archive);
-    if (verb == "delete") return state.delete_message(*id);
-    if (verb == "star") return state.toggle_star(*id);
-    if (verb == "read") return state.set_read(*id, !message->seen);
+    if (verb == "reply") return apply_message_operation(state, *id, MessageOperation::Reply);
+    if (verb == "archive") return apply_message_operation(state, *id, MessageOperation::Archive);
+    if (verb == "delete") return apply_message_operation(state, *id, MessageOperation::Delete);
+    if (verb == "star") return apply_message_operation(state, *id, MessageOperation::ToggleStar);
+    if (verb == "read") return apply_message_operation(state, *id, MessageOperation::ToggleRead);
     std::string_view index_text;
     if (starts_with(verb, "save-attachment:", index_text)) {
         const std::optional<std::size_t> index = parse_index(index_text);

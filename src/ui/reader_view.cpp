@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/draft.h"
+#include "core/message_operations.h"
 #include "core/text_case.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/painter.h"
@@ -465,16 +466,20 @@ void ReaderView::draw(ui::Painter& painter, const PaneFrame& frame, const MailSt
 void ReaderView::press(const HitRegion& region, const ui::PointerPress&, MailState& state) {
     switch (region.kind) {
         case RegionKind::Reply:
-            if (find_message(state, region.target)) state.queue_command(command::Reply{std::get<StableId>(region.target)});
+            if (find_message(state, region.target))
+                apply_message_operation(state, std::get<StableId>(region.target), MessageOperation::Reply);
             break;
         case RegionKind::Archive:
-            if (find_message(state, region.target)) state.move_message(std::get<StableId>(region.target), FolderRole::Archive);
+            if (find_message(state, region.target))
+                apply_message_operation(state, std::get<StableId>(region.target), MessageOperation::Archive);
             break;
         case RegionKind::Delete:
-            if (find_message(state, region.target)) state.delete_message(std::get<StableId>(region.target));
+            if (find_message(state, region.target))
+                apply_message_operation(state, std::get<StableId>(region.target), MessageOperation::Delete);
             break;
         case RegionKind::ToggleStar:
-            if (find_message(state, region.target)) state.toggle_star(std::get<StableId>(region.target));
+            if (find_message(state, region.target))
+                apply_message_operation(state, std::get<StableId>(region.target), MessageOperation::ToggleStar);
             break;
         case RegionKind::MarkUnread:
             if (find_message(state, region.target)) state.set_read(std::get<StableId>(region.target), false);
