@@ -398,6 +398,8 @@ void MailApp::request_snap(ShellSnap snap) {
     needs_redraw_ = true;
 }
 
+void MailApp::open_shortcut_reference() {}
+
 void MailApp::set_setup_open(bool open) {
     if (open) setup_->open(SetupMode::Add, state_->selected_account);
     else setup_->close();
@@ -453,6 +455,7 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
         result = shell_.handle_event(event);
         carry_out_commands();
         // Keyboard shortcuts take what the panes left.
+        if (result != ui::EventResult::Handled) result = handle_shortcut(event);
     }
     save_preferences_if_changed();
     return result;

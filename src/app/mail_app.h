@@ -26,6 +26,10 @@
 #include "platform/ui/toast.h"
 #include "platform/ui/widget.h"
 
+namespace mail::panes {
+class ListView;
+}
+
 namespace mail::app {
 
 // How long a status text stays on the line after the sync that first saw it.
@@ -107,6 +111,9 @@ public:
     bool setup_open() const { return setup_->shown(); }
     SetupSheetLayer& setup_sheet() { return *setup_; }
 
+    // Shows the keyboard shortcut reference over everything.
+    void open_shortcut_reference();
+
     // The composer's body format, as the preferences file keeps it.
     bool compose_plain_text() const { return compose_plain_text_; }
     void set_compose_plain_text(bool plain_text) { compose_plain_text_ = plain_text; }
@@ -138,6 +145,11 @@ private:
     // The sheet's "Sign in with" button: hands the browser sign-in to the engine.
     void start_oauth_sign_in();
     void refresh_periodically();
+    // The keyboard shortcuts, for a key press nothing else took.
+    ui::EventResult handle_shortcut(const ui::Event& event);
+    panes::ListView& list_view() const;
+    // Where a menu asked for from the keyboard opens: at the selected row.
+    ui::Point keyboard_menu_point() const;
     void save_active_account(ui::Instant now);
     bool work_outstanding() const;
 
