@@ -64,6 +64,7 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
                                                                                     : accounts::StartVerification{}));
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
+    context_menu_ = &layers_.place(LayerId::ContextMenu, std::make_unique<ContextMenuLayer>(*state_));
 }
 
 MailApp::~MailApp() {
@@ -384,9 +385,16 @@ void MailApp::carry_out_commands() {
                     state_->status = c.text;
                 } else if constexpr (std::is_same_v<C, command::RefreshCurrentFolder>) {
                     refresh_current_folder();
+                } else if constexpr (std::is_same_v<C, command::ContextMenu>) {
+                    context_menu_->open(c.id, c.position, bounds_);
                 }
-                // The composer, the context menu, the save picker and the purge confirmation
-                // take their commands once they exist.
+                // A composer opening takes the place of the menu.
+                if constexpr (std::is_same_v<C, command::Compose> || std::is_same_v<C, command::Reply> ||
+                              std::is_same_v<C, command::ReplyAll> || std::is_same_v<C, command::Forward> ||
+                              std::is_same_v<C, command::EditDraft>)
+                    context_menu_->close();
+                // The composer, the save picker and the purge confirmation take their commands
+                // once they exist.
             },
             command);
     }
@@ -456,6 +464,9 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
         carry_out_commands();
         // Keyboard shortcuts take what the panes left.
         if (result != ui::EventResult::Handled) result = handle_shortcut(event);
+    } else {
+        // A layer's choice (a menu item run) may have queued work.
+        carry_out_commands();
     }
     save_preferences_if_changed();
     return result;

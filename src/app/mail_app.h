@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/context_menu_layer.h"
 #include "app/engine_link.h"
 #include "app/mail_search.h"
 #include "app/overlay_layer.h"
@@ -110,6 +111,7 @@ public:
     void set_setup_open(bool open);
     bool setup_open() const { return setup_->shown(); }
     SetupSheetLayer& setup_sheet() { return *setup_; }
+    ContextMenuLayer& context_menu() { return *context_menu_; }
 
     // Shows the keyboard shortcut reference over everything.
     void open_shortcut_reference();
@@ -162,6 +164,7 @@ private:
     SetupSheetLayer* setup_ = nullptr;
     WelcomeLayer* welcome_ = nullptr;
     StatusLineLayer* status_line_ = nullptr;
+    ContextMenuLayer* context_menu_ = nullptr;
     EngineLink engine_;
     StorageRoot storage_root_;
 

@@ -100,6 +100,8 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
         state.status = "Syncing Inbox\u2026";
     } else if (scene == "offline") {
         state.status = "You\u2019re offline \u00b7 Showing downloaded mail";
+    } else if (scene == "context_menu") {
+        if (state.selected) state.queue_command(command::ContextMenu{*state.selected, {790, 206}});
     } else if (scene == "setup" || scene == "setup_narrow") {
         app.setup_sheet().open(SetupMode::Edit, state.selected_account);
     } else if (scene == "setup_add" || scene == "setup_oauth" || scene == "error") {
@@ -113,7 +115,7 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
             sheet.form_mut().set_error(
                 "Couldn’t connect to IMAP. Check the server, port, and TLS settings, then try again.");
     }
-    // "compose", "compose_narrow", "reply", "context_menu" and
+    // "compose", "compose_narrow", "reply" and
     // "bulk_purge_confirmation" take their presets with the composer, the reader page and the
     // overlays; "html_mail" shows its page once the reader's web view exists.
 }

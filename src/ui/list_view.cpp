@@ -488,7 +488,14 @@ ui::EventResult ListView::handle_event(const ui::Event& event, const PaneFrame&,
     return ui::EventResult::Ignored;
 }
 
-void ListView::press(const HitRegion& region, const ui::PointerPress&, MailState& state) {
+void ListView::press(const HitRegion& region, const ui::PointerPress& press, MailState& state) {
+    if (press.button != ui::PointerButton::Left) {
+        // A secondary click on a message asks for its menu; no other button acts on the list.
+        const bool on_message = region.kind == RegionKind::MessageRow || region.kind == RegionKind::Star;
+        if (press.button == ui::PointerButton::Right && on_message)
+            if (const StableId* id = message_of(region)) state.queue_command(command::ContextMenu{*id, press.position});
+        return;
+    }
     switch (region.kind) {
         case RegionKind::MessageRow: {
             if (const StableId* id = message_of(region)) state.activate_message(*id);
