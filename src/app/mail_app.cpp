@@ -269,6 +269,12 @@ void MailApp::remove_setup_account() {
     state_->changed = true;
     setup_->close();
     needs_redraw_ = true;
+    // The emptied view fills again from the server of the account now active.
+    if (now_active && engine_.has_engine() && can_sign_in()) {
+        send_request(Connect(now_active->config));
+        send_request(RefreshFolder(now_active->config, FolderRole::Inbox));
+        connect_sent_ = true;
+    }
 }
 
 void MailApp::start_oauth_sign_in() {

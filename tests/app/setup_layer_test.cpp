@@ -314,6 +314,63 @@ TEST(SetupSheetLayer, RemoveDeletesTheStoredAccountAndTheLastOneLeavesTheWelcome
     fs::remove_all(dir);
 }
 
+TEST(SetupSheetLayer, AfterARemovalTheAccountNowActiveIsConnectedAndItsInboxRefreshed) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("setup-remove-connect-" + std::to_string(::getpid()));
+    const struct {
+        const char* name;
+        std::size_t selected;
+        std::size_t removed;
+        bool secret_unread;                 // the vault could not give the remaining account's password
+        std::optional<std::string> active;  // the account that must be connected; none: nothing sent
+    } cases[] = {
+        {"the active account removed", 1, 1, false, "ada@example.test"},
+        {"another account removed", 0, 1, false, "ada@example.test"},
+        {"the first of the list removed", 0, 0, false, "bob@example.test"},
+        {"without its password", 1, 1, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<MailAccount> both{account("ada@example.test"), account("bob@example.test")};
+        if (c.secret_unread)
+            for (MailAccount& a : both) {
+                a.secret_unread = true;
+                a.config.password.clear();
+            }
+        ASSERT_TRUE(accounts::persist_accounts(both, c.selected, StorageRoot::directory(dir)).ok());
+        auto request_channel = make_channel<EngineRequest>();
+        auto event_channel = make_channel<EngineEvent>();
+        auto state = std::make_shared<MailState>(both, c.selected, 29'000'000);
+        MailApp app(state, engine::EngineHandle(std::move(request_channel.sender), std::move(event_channel.receiver)),
+                    StorageRoot::directory(dir));
+        app.sync(ui::FrameContext{});
+        (void)request_channel.receiver.drain();  // the start-up's own connection
+
+        app.setup_sheet().open(SetupMode::Edit, c.removed);
+        ASSERT_TRUE(app.perform_action("mail.setup:remove"));
+        ASSERT_EQ(state->accounts.size(), 1u);
+        EXPECT_EQ(state->status, "Account removed");
+
+        std::vector<EngineRequest> sent = request_channel.receiver.drain();
+        if (!c.active) {
+            EXPECT_TRUE(sent.empty()) << "no sign-in without the password";
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 2u);
+        const auto* connect = std::get_if<Connect>(&sent[0]);
+        ASSERT_TRUE(connect);
+        EXPECT_EQ(connect->account.email, *c.active);
+        const auto* refresh = std::get_if<RefreshFolder>(&sent[1]);
+        ASSERT_TRUE(refresh);
+        EXPECT_EQ(refresh->account.email, *c.active);
+        EXPECT_EQ(refresh->role, FolderRole::Inbox);
+        EXPECT_TRUE(app.pending().count(connect->id) && app.pending().count(refresh->id)) << "their answers are awaited";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
     auto app = laid_out_app();
     SetupSheetLayer& sheet = app->setup_sheet();
