@@ -98,11 +98,22 @@ OAuthSignInStart oauth_sign_in_start(std::string_view address_text) {
     return start;
 }
 
+namespace {
+
+Result<std::unique_ptr<DiscoveryRun>> discovery_run(Result<PendingDiscovery> started) {
+    if (!started) return started.error();
+    return std::unique_ptr<DiscoveryRun>(std::make_unique<ThreadDiscovery>(std::move(started).value()));
+}
+
+}  // namespace
+
 StartDiscovery thread_discovery() {
-    return [](const std::string& address) -> Result<std::unique_ptr<DiscoveryRun>> {
-        auto started = PendingDiscovery::start(address);
-        if (!started) return started.error();
-        return std::unique_ptr<DiscoveryRun>(std::make_unique<ThreadDiscovery>(std::move(started).value()));
+    return [](const std::string& address) { return discovery_run(PendingDiscovery::start(address)); };
+}
+
+StartDiscovery thread_discovery(DiscoverySearch search) {
+    return [search = std::move(search)](const std::string& address) {
+        return discovery_run(PendingDiscovery::start(address, search));
     };
 }
 

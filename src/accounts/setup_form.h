@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accounts/config_validation.h"
+#include "accounts/discovery.h"
 #include "accounts/provider_settings.h"
 #include "core/engine_request.h"
 #include "core/stored_config.h"
@@ -79,6 +80,8 @@ public:
 using StartDiscovery = std::function<Result<std::unique_ptr<DiscoveryRun>>(const std::string& address)>;
 // The real discovery, on its "mail-provider-discovery" thread.
 StartDiscovery thread_discovery();
+// The same thread running another search.
+StartDiscovery thread_discovery(DiscoverySearch search);
 
 class SetupForm {
 public:

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -369,6 +374,69 @@ TEST(SetupSheetLayer, AfterARemovalTheAccountNowActiveIsConnectedAndItsInboxRefr
         EXPECT_TRUE(app.pending().count(connect->id) && app.pending().count(refresh->id)) << "their answers are awaited";
     }
     fs::remove_all(dir);
+}
+
+// Polls the sheet as the window does until its discovery has ended; generous, only against a hang.
+bool discovery_ends(SetupSheetLayer& sheet) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sheet.form().discovering() && std::chrono::steady_clock::now() < deadline) {
+        sheet.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !sheet.form().discovering();
+}
+
+TEST(SetupSheetLayer, ADiscoveryThreadEndingWithoutAnAnswerIsReportedAndTheSheetWorksOn) {
+    MailState state(std::vector<MailAccount>{}, 0, 29'000'000);
+    auto searched = std::make_shared<std::atomic<int>>(0);
+    // A search that fails outright on its thread, which then ends without answering.
+    auto search = [searched](const std::string& address, const CancelFlag&) -> std::optional<accounts::ProviderSettings> {
+        ++*searched;
+        if (address.ends_with("@vanishing.test")) throw std::runtime_error("the resolver library gave up");
+        return std::nullopt;
+    };
+    auto checks = std::make_shared<int>(0);
+    auto answer = std::make_shared<std::optional<accounts::VerificationRun::Outcome>>();
+    SetupSheetLayer sheet(
+        state,
+        [checks, answer](const StoredConfig&) -> Result<std::unique_ptr<accounts::VerificationRun>> {
+            ++*checks;
+            return std::unique_ptr<accounts::VerificationRun>(std::make_unique<ScriptedCheck>(answer));
+        },
+        accounts::thread_discovery(search));
+    sheet.open(SetupMode::Add, 0);
+    ASSERT_TRUE(sheet.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@vanishing.test"}));
+    ASSERT_TRUE(sheet.form().discovering());
+    ASSERT_TRUE(discovery_ends(sheet)) << "the sheet stops waiting for a thread that is gone";
+
+    const std::string said = "Provider discovery ended without a result; enter server details manually";
+    EXPECT_EQ(sheet.form().error(), said);
+    ui::AccessNode tree = sheet.accessibility();
+    const ui::AccessNode* save = tree.find_key("mail.setup:save");
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->description) << "Save & verify is no longer finding the provider";
+    EXPECT_TRUE(std::any_of(tree.children.begin(), tree.children.end(),
+                            [&](const ui::AccessNode& n) { return n.role == ui::AccessRole::Text && n.label == said; }))
+        << "a screen reader hears it too";
+    EXPECT_TRUE(sheet.form().text(SetupField::ImapHost).empty()) << "nothing is guessed from a run that said nothing";
+
+    // The servers typed by hand are checked at once; the same address is not looked up again.
+    for (const auto& [field, text] : std::vector<std::pair<int, std::string>>{
+             {2, "jo"}, {3, "pw"}, {4, "imap.vanishing.test"}, {6, "smtp.vanishing.test"}})
+        sheet.perform_semantic_action({"mail.setup:field:" + std::to_string(field), ui::SemanticKind::SetValue, text});
+    ASSERT_TRUE(sheet.perform_semantic_action({"mail.setup:save", ui::SemanticKind::Activate, ""}));
+    EXPECT_EQ(*checks, 1);
+    EXPECT_TRUE(sheet.form().verifying());
+    EXPECT_FALSE(sheet.form().error()) << "the check under way replaces the message";
+    EXPECT_EQ(searched->load(), 1);
+
+    // Another address is looked up afresh, and what that run says applies.
+    sheet.open(SetupMode::Add, 0);
+    sheet.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@other.test"});
+    ASSERT_TRUE(discovery_ends(sheet));
+    EXPECT_EQ(searched->load(), 2);
+    EXPECT_FALSE(sheet.form().error());
+    EXPECT_EQ(sheet.form().text(SetupField::ImapHost), "imap.other.test") << "nothing found: the guess";
 }
 
 TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
