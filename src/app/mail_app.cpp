@@ -279,6 +279,10 @@ void MailApp::remove_setup_account() {
 
 void MailApp::start_oauth_sign_in() {
     needs_redraw_ = true;
+    // One browser sign-in at a time: the engine would only queue a second one behind the first.
+    const auto& pending = engine_.pending();
+    if (std::any_of(pending.begin(), pending.end(), [](const auto& p) { return p.second == RequestKind::OAuthSignIn; }))
+        return;
     accounts::OAuthSignInStart start = accounts::oauth_sign_in_start(setup_->form().text(accounts::SetupField::Email));
     if (start.status) {
         state_->status = std::move(start.status);

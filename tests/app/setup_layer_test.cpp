@@ -541,5 +541,67 @@ TEST(SetupSheetLayer, SignInWithTheProviderSaysWhatIsMissingOrHandsTheSignInToTh
     ::unsetenv("VARO_MAIL_MICROSOFT_CLIENT_ID");
 }
 
+TEST(SetupSheetLayer, OneBrowserSignInAtATimeAndANewOneOnceItEnded) {
+    ::setenv("VARO_MAIL_GOOGLE_CLIENT_ID", "client-123", 1);
+    const struct {
+        const char* name;
+        bool signed_in;  // else it failed
+        const char* status;
+    } endings[] = {
+        {"signed in", true, "Signed in as jo@gmail.com"},
+        {"failed", false, "oauth: timed out waiting for the sign-in redirect"},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        auto request_channel = make_channel<EngineRequest>();
+        auto event_channel = make_channel<EngineEvent>();
+        auto state = std::make_shared<MailState>(std::vector<MailAccount>{}, 0, 29'000'000);
+        MailApp app(state, engine::EngineHandle(std::move(request_channel.sender), std::move(event_channel.receiver)),
+                    StorageRoot::none());
+        app.sync(ui::FrameContext{});
+        ASSERT_TRUE(app.perform_action("mail.add-account"));
+        app.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@gmail.com"});
+        ASSERT_EQ(app.setup_sheet().form().method(), AuthMethod::OAuth);
+        auto press = [&] {
+            ASSERT_TRUE(app.perform_semantic_action({"mail.setup:oauth-sign-in", ui::SemanticKind::Activate, ""}));
+            auto invocation = app.take_control_invocation();
+            ASSERT_TRUE(invocation);
+            EXPECT_TRUE(app.perform_action(invocation->action));
+        };
+
+        press();
+        std::vector<EngineRequest> sent = request_channel.receiver.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        const auto* first_sign_in = std::get_if<OAuthSignIn>(&sent[0]);
+        ASSERT_TRUE(first_sign_in);
+        const OAuthSignIn first = *first_sign_in;
+        EXPECT_EQ(state->status, "Opening Google sign-in in your browser\u2026");
+
+        // Pressed again while the browser is still open: nothing more goes to the engine.
+        state->status = "Synced 3 messages";
+        press();
+        press();
+        EXPECT_TRUE(request_channel.receiver.drain().empty());
+        EXPECT_EQ(state->status, "Synced 3 messages") << "the status stays as it is";
+
+        if (ending.signed_in) event_channel.sender.send(event::SignedIn{first.id, first.account_key});
+        else event_channel.sender.send(event::Failed{RequestKind::OAuthSignIn, first.id, "oauth",
+                                                     "timed out waiting for the sign-in redirect"});
+        event_channel.sender.send(event::Finished{first.id, RequestKind::OAuthSignIn});
+        app.sync(ui::FrameContext{});
+        EXPECT_EQ(state->status, ending.status);
+
+        // Once it ended, a press starts a new sign-in.
+        press();
+        sent = request_channel.receiver.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        const auto* second = std::get_if<OAuthSignIn>(&sent[0]);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->id, first.id);
+        EXPECT_EQ(state->status, "Opening Google sign-in in your browser\u2026");
+    }
+    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+}
+
 }  // namespace
 }  // namespace mail::app
