@@ -6,6 +6,7 @@
 #include "accounts/discovery.h"
 #include "accounts/provider_presets.h"
 #include "core/text_case.h"
+#include "engine/oauth_refresh.h"
 
 namespace mail::accounts {
 
@@ -78,11 +79,7 @@ void apply_provider_settings(StoredConfig& config, const ProviderSettings& setti
 }
 
 std::optional<OAuthProvider> oauth_provider_for_domain(std::string_view domain) {
-    switch (known_provider_for_domain(domain).value_or(KnownProvider::Yahoo)) {
-        case KnownProvider::Google: return OAuthProvider::Google;
-        case KnownProvider::Microsoft: return OAuthProvider::Microsoft;
-        default: return std::nullopt;
-    }
+    return engine::provider_for_domain(domain);
 }
 
 OAuthSignInStart oauth_sign_in_start(std::string_view address_text) {
