@@ -15,8 +15,9 @@ packages=(
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fontconfig
   # loopback mail servers and reference clients for the end-to-end tests (tests/mail)
   dovecot-imapd dovecot-lmtpd postfix isync python3 curl openssl bc
-  # the window read over AT-SPI in a virtual X server (tests/app/atspi_walk.sh)
-  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # the real window read over AT-SPI and driven with pointer and keys in a virtual X server
+  # (tests/app/virtual_desktop.sh)
+  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool
 )
 
 missing=()

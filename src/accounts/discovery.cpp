@@ -231,16 +231,27 @@ PendingDiscovery::~PendingDiscovery() {
 }
 
 Result<PendingDiscovery> PendingDiscovery::start(std::string address, DiscoveryOptions options) {
+    return start(std::move(address), [options = std::move(options)](const std::string& a, const CancelFlag& cancel) {
+        return discover(a, cancel, options);
+    });
+}
+
+Result<PendingDiscovery> PendingDiscovery::start(std::string address, DiscoverySearch search) {
     auto state = std::make_unique<State>();
     state->address = address;
     auto channel = make_channel<std::optional<ProviderSettings>>();
     state->result = std::move(channel.receiver);
     try {
-        std::thread worker([address = std::move(address), options = std::move(options), cancel = state->cancel,
+        std::thread worker([address = std::move(address), search = std::move(search), cancel = state->cancel,
                             reply = std::move(channel.sender)] {
             // Thread names are cut to 15 bytes.
             pthread_setname_np(pthread_self(), std::string("mail-provider-discovery").substr(0, 15).c_str());
-            reply.send(discover(address, cancel, options));
+            // A search that fails outright must not end the program: the channel then closes
+            // without a result, and the sheet says so.
+            try {
+                reply.send(search(address, cancel));
+            } catch (...) {
+            }
         });
         worker.detach();
     } catch (const std::system_error& e) {

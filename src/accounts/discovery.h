@@ -5,6 +5,7 @@
 // fallback guess when nothing is found.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ std::vector<std::string> mx_query_urls(std::string_view domain, const DiscoveryO
 std::optional<ProviderSettings> discover(std::string_view address, const CancelFlag& cancel,
                                          const DiscoveryOptions& options = DiscoveryOptions::from_environment());
 
+// What a run does on its thread; the real search is `discover`.
+using DiscoverySearch = std::function<std::optional<ProviderSettings>(const std::string& address, const CancelFlag&)>;
+
 // One discovery on its own "mail-provider-discovery" thread, which owns copies of what it needs.
 // Dropping it cancels the run (the thread then ends by itself).
 class PendingDiscovery {
@@ -63,6 +67,8 @@ public:
     // Fails only when the thread cannot be started, with the system's reason.
     static Result<PendingDiscovery> start(std::string address,
                                           DiscoveryOptions options = DiscoveryOptions::from_environment());
+    // A search that throws ends its thread without a result: the run has then vanished.
+    static Result<PendingDiscovery> start(std::string address, DiscoverySearch search);
 
     PendingDiscovery(PendingDiscovery&&) noexcept;
     PendingDiscovery& operator=(PendingDiscovery&&) noexcept;  // cancels the run it replaces

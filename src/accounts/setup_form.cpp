@@ -6,6 +6,7 @@
 #include "accounts/discovery.h"
 #include "accounts/provider_presets.h"
 #include "core/text_case.h"
+#include "engine/oauth_refresh.h"
 
 namespace mail::accounts {
 
@@ -78,11 +79,7 @@ void apply_provider_settings(StoredConfig& config, const ProviderSettings& setti
 }
 
 std::optional<OAuthProvider> oauth_provider_for_domain(std::string_view domain) {
-    switch (known_provider_for_domain(domain).value_or(KnownProvider::Yahoo)) {
-        case KnownProvider::Google: return OAuthProvider::Google;
-        case KnownProvider::Microsoft: return OAuthProvider::Microsoft;
-        default: return std::nullopt;
-    }
+    return engine::provider_for_domain(domain);
 }
 
 OAuthSignInStart oauth_sign_in_start(std::string_view address_text) {
@@ -98,11 +95,22 @@ OAuthSignInStart oauth_sign_in_start(std::string_view address_text) {
     return start;
 }
 
+namespace {
+
+Result<std::unique_ptr<DiscoveryRun>> discovery_run(Result<PendingDiscovery> started) {
+    if (!started) return started.error();
+    return std::unique_ptr<DiscoveryRun>(std::make_unique<ThreadDiscovery>(std::move(started).value()));
+}
+
+}  // namespace
+
 StartDiscovery thread_discovery() {
-    return [](const std::string& address) -> Result<std::unique_ptr<DiscoveryRun>> {
-        auto started = PendingDiscovery::start(address);
-        if (!started) return started.error();
-        return std::unique_ptr<DiscoveryRun>(std::make_unique<ThreadDiscovery>(std::move(started).value()));
+    return [](const std::string& address) { return discovery_run(PendingDiscovery::start(address)); };
+}
+
+StartDiscovery thread_discovery(DiscoverySearch search) {
+    return [search = std::move(search)](const std::string& address) {
+        return discovery_run(PendingDiscovery::start(address, search));
     };
 }
 

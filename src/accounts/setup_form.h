@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accounts/config_validation.h"
+#include "accounts/discovery.h"
 #include "accounts/provider_settings.h"
 #include "core/engine_request.h"
 #include "core/stored_config.h"
@@ -34,7 +35,8 @@ std::uint16_t parse_port(std::string_view text, std::uint16_t fallback);
 // Servers, ports and TLS flags from the record; OAuth when it says so (never back to password);
 // its display name only into a blank one.
 void apply_provider_settings(StoredConfig& config, const ProviderSettings& settings);
-// Google and Microsoft sign in with OAuth; none for any other domain.
+// Google and Microsoft sign in with OAuth; none for any other domain. The engine's rule, which
+// token refresh follows too.
 std::optional<OAuthProvider> oauth_provider_for_domain(std::string_view domain);
 
 // Pressing "Sign in with": the address and its provider, or the text saying why it cannot start.
@@ -79,6 +81,8 @@ public:
 using StartDiscovery = std::function<Result<std::unique_ptr<DiscoveryRun>>(const std::string& address)>;
 // The real discovery, on its "mail-provider-discovery" thread.
 StartDiscovery thread_discovery();
+// The same thread running another search.
+StartDiscovery thread_discovery(DiscoverySearch search);
 
 class SetupForm {
 public:

@@ -270,10 +270,20 @@ void MailApp::remove_setup_account() {
     state_->changed = true;
     setup_->close();
     needs_redraw_ = true;
+    // The emptied view fills again from the server of the account now active.
+    if (now_active && engine_.has_engine() && can_sign_in()) {
+        send_request(Connect(now_active->config));
+        send_request(RefreshFolder(now_active->config, FolderRole::Inbox));
+        connect_sent_ = true;
+    }
 }
 
 void MailApp::start_oauth_sign_in() {
     needs_redraw_ = true;
+    // One browser sign-in at a time: the engine would only queue a second one behind the first.
+    const auto& pending = engine_.pending();
+    if (std::any_of(pending.begin(), pending.end(), [](const auto& p) { return p.second == RequestKind::OAuthSignIn; }))
+        return;
     accounts::OAuthSignInStart start = accounts::oauth_sign_in_start(setup_->form().text(accounts::SetupField::Email));
     if (start.status) {
         state_->status = std::move(start.status);

@@ -86,17 +86,27 @@ Result<net::http::HttpResponse> post_to_token_endpoint(const std::string& url, c
     return response;
 }
 
+std::optional<OAuthProvider> provider_for_domain(std::string_view domain) {
+    static constexpr std::array<std::string_view, 2> kGoogle{"gmail.com", "googlemail.com"};
+    // The consumer domains, their regional forms people hold addresses at, and the business domain.
+    static constexpr std::array<std::string_view, 24> kMicrosoft{
+        "outlook.com",    "hotmail.com", "live.com",      "msn.com",       "office365.com",  "outlook.de",
+        "outlook.fr",     "outlook.es",  "outlook.it",    "outlook.jp",    "outlook.com.au", "outlook.com.br",
+        "hotmail.co.uk",  "hotmail.fr",  "hotmail.de",    "hotmail.it",    "hotmail.es",     "live.co.uk",
+        "live.fr",        "live.de",     "live.it",       "live.nl",       "live.ca",        "live.com.au",
+    };
+    const std::string lower = to_ascii_lower(domain);
+    for (std::string_view d : kGoogle)
+        if (lower == d) return OAuthProvider::Google;
+    for (std::string_view d : kMicrosoft)
+        if (lower == d) return OAuthProvider::Microsoft;
+    return std::nullopt;
+}
+
 std::optional<OAuthProvider> detect_provider(std::string_view address) {
     std::size_t at = address.find('@');
     if (at == std::string_view::npos) return std::nullopt;
-    std::string domain(address.substr(at + 1));
-    for (char& c : domain)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (std::string_view d : {"gmail.com", "googlemail.com"})
-        if (domain == d) return OAuthProvider::Google;
-    for (std::string_view d : {"outlook.com", "hotmail.com", "live.com", "msn.com", "office365.com"})
-        if (domain == d) return OAuthProvider::Microsoft;
-    return std::nullopt;
+    return provider_for_domain(address.substr(at + 1));
 }
 
 std::optional<std::string> client_id(OAuthProvider provider) {

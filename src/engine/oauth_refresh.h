@@ -46,7 +46,12 @@ Status check_endpoint(std::string_view url);
 // followed: the form carries a secret, and a redirect could take it to plain http or elsewhere.
 Result<net::http::HttpResponse> post_to_token_endpoint(const std::string& url, const net::http::FormFields& fields);
 
-// The part after the first "@", lower-cased, against the providers' mail domains.
+// The one rule for which provider an address signs in with: the domain, lower-cased, equal to
+// one of the provider's own mail domains (never a look-alike such as "gmail.co.uk"). The setup
+// sheet offers the browser sign-in by it and token refresh finds the provider by it, so an
+// account that could sign in can also refresh.
+std::optional<OAuthProvider> provider_for_domain(std::string_view domain);
+// The part after the first "@", by the rule above.
 std::optional<OAuthProvider> detect_provider(std::string_view address);
 
 // The client id from the provider's variable, when set and not empty.

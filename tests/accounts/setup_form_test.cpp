@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+#include "engine/credentials.h"
+#include "platform/services/secret_vault.h"
 
 namespace mail::accounts {
 namespace {
@@ -392,6 +398,80 @@ TEST_F(SetupFormTest, EditOpensTheAccountsSettingsAndOutOfRangeStaysInEditMode) 
     form.open_edit(9, nullptr);
     EXPECT_EQ(form.editing(), 9u);
     EXPECT_EQ(form.config(), StoredConfig{});
+}
+
+// Whether an address signs in with a provider is one rule: the sheet offers the browser sign-in
+// exactly where the engine can later refresh the token, so no account signs in and then fails
+// with "unknown OAuth provider". Presets still reach look-alike domains by their first label.
+TEST_F(SetupFormTest, TheSheetOffersSignInExactlyWhereTheEngineCanRefresh) {
+    const std::optional<OAuthProvider> kNone;
+    const struct {
+        const char* address;
+        std::optional<OAuthProvider> provider;
+    } cases[] = {
+        {"jo@gmail.com", OAuthProvider::Google},
+        {"jo@GoogleMail.COM", OAuthProvider::Google},
+        {"jo@outlook.com", OAuthProvider::Microsoft},
+        {"jo@hotmail.com", OAuthProvider::Microsoft},
+        {"jo@live.com", OAuthProvider::Microsoft},
+        {"jo@msn.com", OAuthProvider::Microsoft},
+        {"jo@office365.com", OAuthProvider::Microsoft},
+        {"jo@Outlook.de", OAuthProvider::Microsoft},  // regional forms of the provider's own domains
+        {"jo@hotmail.co.uk", OAuthProvider::Microsoft},
+        {"jo@live.fr", OAuthProvider::Microsoft},
+        {"jo@gmail.co.uk", kNone},  // a look-alike that is not the provider's
+        {"jo@live.example.org", kNone},
+        {"jo@outlook.example.test", kNone},
+        {"jo@gmail.com.evil", kNone},
+        {"jo@mail.gmail.com", kNone},
+        {"jo@fastmail.com", kNone},
+    };
+    const auto root = std::filesystem::temp_directory_path() / ("setup-provider-rule-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    ::setenv("VARO_MAIL_GOOGLE_CLIENT_ID", "google-client", 1);
+    ::setenv("VARO_MAIL_MICROSOFT_CLIENT_ID", "microsoft-client", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        form.open_add();
+        form.set_text(F::Email, c.address);
+        EXPECT_EQ(form.oauth_provider(), c.provider) << "what the sheet detects while typing";
+        EXPECT_EQ(oauth_sign_in_start(c.address).provider, c.provider) << "what Sign in with starts";
+        EXPECT_EQ(engine::detect_provider(c.address), c.provider) << "what the engine refreshes with";
+
+        // An expired token stored under the address: refreshed with the same provider, or
+        // refused where the sheet never offered the sign-in.
+        auto vault = services::SecretVault::open_in(root);
+        ASSERT_TRUE(vault.ok());
+        vault->put(c.address, {"", engine::tokens_to_json(engine::OAuthTokens{"old", "refresh-me", 3600, 1})});
+        ASSERT_TRUE(vault->try_save().ok());
+        std::optional<OAuthProvider> refreshed_by;
+        engine::CredentialSources sources;
+        sources.open_vault = [&] { return services::SecretVault::open_in(root); };
+        sources.now = [] { return std::uint64_t{1'000'000}; };
+        sources.refresh = [&](OAuthProvider p, const std::string&, const std::string&) -> Result<engine::OAuthTokens> {
+            refreshed_by = p;
+            return engine::OAuthTokens{"new", "refresh-me", 3600, 1'000'000};
+        };
+        StoredConfig account;
+        account.email = c.address;
+        account.auth = AuthMethod::OAuth;
+        auto resolved = engine::resolve_credentials(account, sources);
+        EXPECT_EQ(refreshed_by, c.provider);
+        if (c.provider) {
+            EXPECT_TRUE(resolved.ok()) << resolved.error_text();
+        } else {
+            EXPECT_EQ(resolved.error_text(), "cannot refresh: unknown OAuth provider");
+        }
+    }
+    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+    ::unsetenv("VARO_MAIL_MICROSOFT_CLIENT_ID");
+    std::filesystem::remove_all(root);
+
+    // The preset still fills the servers of a look-alike by its first label.
+    form.open_add();
+    form.set_text(F::Email, "jo@gmail.co.uk");
+    EXPECT_EQ(form.text(F::ImapHost), "imap.gmail.com");
 }
 
 }  // namespace

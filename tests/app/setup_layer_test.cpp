@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -314,6 +319,126 @@ TEST(SetupSheetLayer, RemoveDeletesTheStoredAccountAndTheLastOneLeavesTheWelcome
     fs::remove_all(dir);
 }
 
+TEST(SetupSheetLayer, AfterARemovalTheAccountNowActiveIsConnectedAndItsInboxRefreshed) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("setup-remove-connect-" + std::to_string(::getpid()));
+    const struct {
+        const char* name;
+        std::size_t selected;
+        std::size_t removed;
+        bool secret_unread;                 // the vault could not give the remaining account's password
+        std::optional<std::string> active;  // the account that must be connected; none: nothing sent
+    } cases[] = {
+        {"the active account removed", 1, 1, false, "ada@example.test"},
+        {"another account removed", 0, 1, false, "ada@example.test"},
+        {"the first of the list removed", 0, 0, false, "bob@example.test"},
+        {"without its password", 1, 1, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<MailAccount> both{account("ada@example.test"), account("bob@example.test")};
+        if (c.secret_unread)
+            for (MailAccount& a : both) {
+                a.secret_unread = true;
+                a.config.password.clear();
+            }
+        ASSERT_TRUE(accounts::persist_accounts(both, c.selected, StorageRoot::directory(dir)).ok());
+        auto request_channel = make_channel<EngineRequest>();
+        auto event_channel = make_channel<EngineEvent>();
+        auto state = std::make_shared<MailState>(both, c.selected, 29'000'000);
+        MailApp app(state, engine::EngineHandle(std::move(request_channel.sender), std::move(event_channel.receiver)),
+                    StorageRoot::directory(dir));
+        app.sync(ui::FrameContext{});
+        (void)request_channel.receiver.drain();  // the start-up's own connection
+
+        app.setup_sheet().open(SetupMode::Edit, c.removed);
+        ASSERT_TRUE(app.perform_action("mail.setup:remove"));
+        ASSERT_EQ(state->accounts.size(), 1u);
+        EXPECT_EQ(state->status, "Account removed");
+
+        std::vector<EngineRequest> sent = request_channel.receiver.drain();
+        if (!c.active) {
+            EXPECT_TRUE(sent.empty()) << "no sign-in without the password";
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 2u);
+        const auto* connect = std::get_if<Connect>(&sent[0]);
+        ASSERT_TRUE(connect);
+        EXPECT_EQ(connect->account.email, *c.active);
+        const auto* refresh = std::get_if<RefreshFolder>(&sent[1]);
+        ASSERT_TRUE(refresh);
+        EXPECT_EQ(refresh->account.email, *c.active);
+        EXPECT_EQ(refresh->role, FolderRole::Inbox);
+        EXPECT_TRUE(app.pending().count(connect->id) && app.pending().count(refresh->id)) << "their answers are awaited";
+    }
+    fs::remove_all(dir);
+}
+
+// Polls the sheet as the window does until its discovery has ended; generous, only against a hang.
+bool discovery_ends(SetupSheetLayer& sheet) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sheet.form().discovering() && std::chrono::steady_clock::now() < deadline) {
+        sheet.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !sheet.form().discovering();
+}
+
+TEST(SetupSheetLayer, ADiscoveryThreadEndingWithoutAnAnswerIsReportedAndTheSheetWorksOn) {
+    MailState state(std::vector<MailAccount>{}, 0, 29'000'000);
+    auto searched = std::make_shared<std::atomic<int>>(0);
+    // A search that fails outright on its thread, which then ends without answering.
+    auto search = [searched](const std::string& address, const CancelFlag&) -> std::optional<accounts::ProviderSettings> {
+        ++*searched;
+        if (address.ends_with("@vanishing.test")) throw std::runtime_error("the resolver library gave up");
+        return std::nullopt;
+    };
+    auto checks = std::make_shared<int>(0);
+    auto answer = std::make_shared<std::optional<accounts::VerificationRun::Outcome>>();
+    SetupSheetLayer sheet(
+        state,
+        [checks, answer](const StoredConfig&) -> Result<std::unique_ptr<accounts::VerificationRun>> {
+            ++*checks;
+            return std::unique_ptr<accounts::VerificationRun>(std::make_unique<ScriptedCheck>(answer));
+        },
+        accounts::thread_discovery(search));
+    sheet.open(SetupMode::Add, 0);
+    ASSERT_TRUE(sheet.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@vanishing.test"}));
+    ASSERT_TRUE(sheet.form().discovering());
+    ASSERT_TRUE(discovery_ends(sheet)) << "the sheet stops waiting for a thread that is gone";
+
+    const std::string said = "Provider discovery ended without a result; enter server details manually";
+    EXPECT_EQ(sheet.form().error(), said);
+    ui::AccessNode tree = sheet.accessibility();
+    const ui::AccessNode* save = tree.find_key("mail.setup:save");
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->description) << "Save & verify is no longer finding the provider";
+    EXPECT_TRUE(std::any_of(tree.children.begin(), tree.children.end(),
+                            [&](const ui::AccessNode& n) { return n.role == ui::AccessRole::Text && n.label == said; }))
+        << "a screen reader hears it too";
+    EXPECT_TRUE(sheet.form().text(SetupField::ImapHost).empty()) << "nothing is guessed from a run that said nothing";
+
+    // The servers typed by hand are checked at once; the same address is not looked up again.
+    for (const auto& [field, text] : std::vector<std::pair<int, std::string>>{
+             {2, "jo"}, {3, "pw"}, {4, "imap.vanishing.test"}, {6, "smtp.vanishing.test"}})
+        sheet.perform_semantic_action({"mail.setup:field:" + std::to_string(field), ui::SemanticKind::SetValue, text});
+    ASSERT_TRUE(sheet.perform_semantic_action({"mail.setup:save", ui::SemanticKind::Activate, ""}));
+    EXPECT_EQ(*checks, 1);
+    EXPECT_TRUE(sheet.form().verifying());
+    EXPECT_FALSE(sheet.form().error()) << "the check under way replaces the message";
+    EXPECT_EQ(searched->load(), 1);
+
+    // Another address is looked up afresh, and what that run says applies.
+    sheet.open(SetupMode::Add, 0);
+    sheet.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@other.test"});
+    ASSERT_TRUE(discovery_ends(sheet));
+    EXPECT_EQ(searched->load(), 2);
+    EXPECT_FALSE(sheet.form().error());
+    EXPECT_EQ(sheet.form().text(SetupField::ImapHost), "imap.other.test") << "nothing found: the guess";
+}
+
 TEST(SetupSheetLayer, TheOAuthNoteSaysWhetherTheBrowserSignInIsConfigured) {
     auto app = laid_out_app();
     SetupSheetLayer& sheet = app->setup_sheet();
@@ -414,6 +539,68 @@ TEST(SetupSheetLayer, SignInWithTheProviderSaysWhatIsMissingOrHandsTheSignInToTh
     }
     ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
     ::unsetenv("VARO_MAIL_MICROSOFT_CLIENT_ID");
+}
+
+TEST(SetupSheetLayer, OneBrowserSignInAtATimeAndANewOneOnceItEnded) {
+    ::setenv("VARO_MAIL_GOOGLE_CLIENT_ID", "client-123", 1);
+    const struct {
+        const char* name;
+        bool signed_in;  // else it failed
+        const char* status;
+    } endings[] = {
+        {"signed in", true, "Signed in as jo@gmail.com"},
+        {"failed", false, "oauth: timed out waiting for the sign-in redirect"},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        auto request_channel = make_channel<EngineRequest>();
+        auto event_channel = make_channel<EngineEvent>();
+        auto state = std::make_shared<MailState>(std::vector<MailAccount>{}, 0, 29'000'000);
+        MailApp app(state, engine::EngineHandle(std::move(request_channel.sender), std::move(event_channel.receiver)),
+                    StorageRoot::none());
+        app.sync(ui::FrameContext{});
+        ASSERT_TRUE(app.perform_action("mail.add-account"));
+        app.perform_semantic_action({"mail.setup:field:1", ui::SemanticKind::SetValue, "jo@gmail.com"});
+        ASSERT_EQ(app.setup_sheet().form().method(), AuthMethod::OAuth);
+        auto press = [&] {
+            ASSERT_TRUE(app.perform_semantic_action({"mail.setup:oauth-sign-in", ui::SemanticKind::Activate, ""}));
+            auto invocation = app.take_control_invocation();
+            ASSERT_TRUE(invocation);
+            EXPECT_TRUE(app.perform_action(invocation->action));
+        };
+
+        press();
+        std::vector<EngineRequest> sent = request_channel.receiver.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        const auto* first_sign_in = std::get_if<OAuthSignIn>(&sent[0]);
+        ASSERT_TRUE(first_sign_in);
+        const OAuthSignIn first = *first_sign_in;
+        EXPECT_EQ(state->status, "Opening Google sign-in in your browser\u2026");
+
+        // Pressed again while the browser is still open: nothing more goes to the engine.
+        state->status = "Synced 3 messages";
+        press();
+        press();
+        EXPECT_TRUE(request_channel.receiver.drain().empty());
+        EXPECT_EQ(state->status, "Synced 3 messages") << "the status stays as it is";
+
+        if (ending.signed_in) event_channel.sender.send(event::SignedIn{first.id, first.account_key});
+        else event_channel.sender.send(event::Failed{RequestKind::OAuthSignIn, first.id, "oauth",
+                                                     "timed out waiting for the sign-in redirect"});
+        event_channel.sender.send(event::Finished{first.id, RequestKind::OAuthSignIn});
+        app.sync(ui::FrameContext{});
+        EXPECT_EQ(state->status, ending.status);
+
+        // Once it ended, a press starts a new sign-in.
+        press();
+        sent = request_channel.receiver.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        const auto* second = std::get_if<OAuthSignIn>(&sent[0]);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->id, first.id);
+        EXPECT_EQ(state->status, "Opening Google sign-in in your browser\u2026");
+    }
+    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
 }
 
 }  // namespace
