@@ -33,7 +33,7 @@ engine::CheckBounds bounds_of(const VerificationOptions& options, const CancelFl
 Status imap_check(const StoredConfig& config, const CancelFlag& cancel, const VerificationOptions& options) {
     const std::string host(trim_white_space(config.imap_host));
     if (host.empty()) return prefixed(kImapCheckPrefix, "no IMAP host");
-    auto credentials = resolve_verification_credentials(config, options.credentials);
+    auto credentials = resolve_verification_credentials(config, options.open_vault);
     if (!credentials) return prefixed(kImapCheckPrefix, credentials.error_text());
     auto tls = net::client_config();
     if (!tls) return prefixed(kImapCheckPrefix, friendly_connection_error(tls.error(), host));
@@ -46,7 +46,7 @@ Status imap_check(const StoredConfig& config, const CancelFlag& cancel, const Ve
 Status smtp_check(const StoredConfig& config, const CancelFlag& cancel, const VerificationOptions& options) {
     auto server = engine::smtp_server(config, options.smtp_implicit_tls_port);
     if (!server) return prefixed(kSmtpCheckPrefix, server.error_text());
-    auto credentials = resolve_verification_credentials(config, options.credentials);
+    auto credentials = resolve_verification_credentials(config, options.open_vault);
     if (!credentials) return prefixed(kSmtpCheckPrefix, credentials.error_text());
     const engine::CheckResult result =
         engine::smtp_connection_test(*server, *credentials, bounds_of(options, cancel));
@@ -63,14 +63,21 @@ void name_this_thread(const char* name) {
 
 }  // namespace
 
-Result<engine::Credentials> resolve_verification_credentials(const StoredConfig& config,
-                                                             const engine::CredentialSources& sources) {
-    auto credentials = engine::resolve_credentials(config, sources);
-    if (credentials) return credentials;
-    const std::string text = credentials.error_text();
-    if (text == engine::kNoPasswordText) return make_error("enter a password to verify the account");
-    if (text == engine::kNotSignedInText) return make_error("sign in first \u2014 no OAuth token stored yet");
-    return credentials;
+Result<engine::Credentials> resolve_verification_credentials(
+    const StoredConfig& config, const std::function<Result<services::SecretVault>()>& open_vault) {
+    std::string login = engine::login_name(config);
+    if (config.auth == AuthMethod::Password) {
+        if (config.password.empty()) return make_error("enter a password to verify the account");
+        return engine::Credentials(engine::PasswordCredentials{std::move(login), config.password});
+    }
+    auto vault = open_vault();
+    if (!vault) return vault.error();
+    std::optional<services::Secret> secret = vault->get(config.email);
+    if (!secret) return make_error("sign in first \u2014 no OAuth token stored yet");
+    std::optional<engine::OAuthTokens> tokens = secret->token ? engine::tokens_from_json(*secret->token) : std::nullopt;
+    if (!tokens) return make_error("stored credential is not an OAuth token");
+    if (tokens->access_token.empty()) return make_error("stored OAuth token is empty; sign in again");
+    return engine::Credentials(engine::OAuthCredentials{std::move(login), tokens->access_token});
 }
 
 std::optional<std::string> check_failure_text(AccountCheck check, const engine::CheckResult& result,

@@ -34,17 +34,15 @@ struct VerificationOptions {
     // their servers on unprivileged ones.
     std::uint16_t imap_starttls_port = 143;
     std::uint16_t smtp_implicit_tls_port = 465;
-    // The vault (read independently of the interface's and the engine's handles, once per check),
-    // the clock and the token endpoint the credentials are resolved with.
-    engine::CredentialSources credentials;
+    // Read independently of the interface's and the engine's vault, at most once per check.
+    std::function<Result<services::SecretVault>()> open_vault = [] { return services::SecretVault::open(); };
 };
 
-// The engine's own credential step: the login name (the user name unless blank, else the
-// address) and the password entered, or the OAuth access token stored for the address, refreshed
-// first when it is about to expire, as the engine would before signing in. Nothing to sign in
-// with yet is worded for the person at the sheet.
-Result<engine::Credentials> resolve_verification_credentials(const StoredConfig& config,
-                                                             const engine::CredentialSources& sources);
+// The login name (the user name unless blank, else the address) and the secret: the password
+// entered, or the OAuth access token stored for the address. The token is neither refreshed nor
+// checked for age; an expired one fails at the server.
+Result<engine::Credentials> resolve_verification_credentials(
+    const StoredConfig& config, const std::function<Result<services::SecretVault>()>& open_vault);
 
 enum class AccountCheck { Imap, Smtp };
 

@@ -22,18 +22,16 @@ std::string login_name(const StoredConfig& account) {
 Result<Credentials> resolve_credentials(const StoredConfig& account, const CredentialSources& sources) {
     std::string login = login_name(account);
     if (account.auth == AuthMethod::Password) {
-        if (account.password.empty()) return make_error(std::string(kNoPasswordText));
+        if (account.password.empty()) return make_error("no password set for this account");
         return Credentials(PasswordCredentials{std::move(login), account.password});
     }
 
     auto vault = sources.open_vault();
     if (!vault) return vault.error();
     std::optional<services::Secret> secret = vault->get(account.email);
-    if (!secret) return make_error(std::string(kNotSignedInText));
+    if (!secret) return make_error("not signed in (no OAuth token in vault)");
     std::optional<OAuthTokens> tokens = secret->token ? tokens_from_json(*secret->token) : std::nullopt;
     if (!tokens) return make_error("stored credential is not an OAuth token");
-    // An empty bearer would only earn a misleading "authentication failed" from the server.
-    if (tokens->access_token.empty()) return make_error("stored OAuth token is empty; sign in again");
     if (!needs_refresh(*tokens, sources.now())) return Credentials(OAuthCredentials{std::move(login), tokens->access_token});
 
     std::optional<OAuthProvider> provider = detect_provider(account.email);

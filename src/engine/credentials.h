@@ -1,9 +1,7 @@
 #pragma once
-// What an account signs in with, resolved afresh before every live operation and before the
-// setup sheet's check of new settings: its password, or an OAuth access token from the secret
-// vault, refreshed first when it is about to expire. Blocks on the token endpoint while it
-// refreshes; runs on the engine thread and on the sheet's verification thread.
-#include <string_view>
+// What an account signs in with, resolved afresh before every live operation: its password,
+// or an OAuth access token from the secret vault, refreshed first when it is about to expire.
+// Runs on the engine thread (a refresh blocks on the token endpoint).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,10 +38,6 @@ struct CredentialSources {
     std::function<Result<OAuthTokens>(OAuthProvider, const std::string& client_id, const std::string& refresh_token)>
         refresh = refresh_tokens;
 };
-
-// The two failures a caller may word for its own reader: nothing to sign in with yet.
-inline constexpr std::string_view kNoPasswordText = "no password set for this account";
-inline constexpr std::string_view kNotSignedInText = "not signed in (no OAuth token in vault)";
 
 Result<Credentials> resolve_credentials(const StoredConfig& account, const CredentialSources& sources = {});
 

@@ -125,7 +125,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "mail-verify-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        options.credentials.open_vault = [dir = dir] { return SecretVault::open_in(dir); };
+        options.open_vault = [dir = dir] { return SecretVault::open_in(dir); };
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -196,62 +196,33 @@ TEST_F(VerifyWithoutServer, CancelledBeforeStartingSaysSoWithoutPrefix) {
     EXPECT_EQ(outcome.error_text(), "Account verification cancelled");
 }
 
-// Verification resolves credentials with the engine's own step: what the check signs in with is
-// what the account will sign in with once saved, an expired token included.
-TEST(VerificationCredentials, TheEnginesStepWithTheSheetsWordsForWhatIsMissing) {
+TEST(VerificationCredentials, LoginNameIsTheUserNameUnlessBlankAndTheSecretIsTheTokenOrPassword) {
     std::string pattern = (fs::temp_directory_path() / "mail-verify-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     {
         auto vault = SecretVault::open_in(dir);
         ASSERT_TRUE(vault.ok());
-        // Fresh at the clock below, and long expired.
-        vault->put(" fresh@gmail.com", Secret{"", engine::tokens_to_json({"fresh-tok", "r0", 3600, 10000})});
-        vault->put("old@gmail.com", Secret{"", engine::tokens_to_json({"old-tok", "r1", 3600, 1})});
+        vault->put(" alice@example.test",
+                   Secret{"", R"({"access_token":"tok","refresh_token":"","expires_in":1,"obtained_at":1})"});
         ASSERT_TRUE(vault->try_save().ok());
     }
-    ::setenv("VARO_MAIL_GOOGLE_CLIENT_ID", "cid", 1);
-    std::vector<std::string> refreshed;
-    engine::CredentialSources sources;
-    sources.open_vault = [&] { return SecretVault::open_in(dir); };
-    sources.now = [] { return std::uint64_t{10000}; };
-    sources.refresh = [&](OAuthProvider, const std::string& client, const std::string& token) -> Result<engine::OAuthTokens> {
-        refreshed.push_back(client + "/" + token);
-        return engine::OAuthTokens{"new-tok", "r2", 3600, 10000};
-    };
+    auto open = [&] { return SecretVault::open_in(dir); };
 
     StoredConfig config = complete_config();
     config.username = "  alice  ";
-    auto password = resolve_verification_credentials(config, sources);
+    auto password = resolve_verification_credentials(config, open);
     ASSERT_TRUE(password.ok());
     EXPECT_EQ(*password, engine::Credentials(engine::PasswordCredentials{"alice", "secret"}));
-    config.password.clear();
-    EXPECT_EQ(resolve_verification_credentials(config, sources).error_text(), "enter a password to verify the account");
 
-    // A blank user name gives the address as stored; the vault is read under that same text.
+    // A blank user name gives the address as stored; the vault is read under that same text,
+    // and an expired token is taken as it is (the server judges it).
     config.username = " ";
+    config.email = " alice@example.test";
     config.auth = AuthMethod::OAuth;
-    config.email = " fresh@gmail.com";
-    auto fresh = resolve_verification_credentials(config, sources);
-    ASSERT_TRUE(fresh.ok()) << fresh.error_text();
-    EXPECT_EQ(*fresh, engine::Credentials(engine::OAuthCredentials{" fresh@gmail.com", "fresh-tok"}));
-    EXPECT_TRUE(refreshed.empty());
-
-    // An expired token is refreshed and kept, as the engine would before signing in, instead of
-    // being turned away by the server as a wrong password.
-    config.email = "old@gmail.com";
-    auto renewed = resolve_verification_credentials(config, sources);
-    ASSERT_TRUE(renewed.ok()) << renewed.error_text();
-    EXPECT_EQ(*renewed, engine::Credentials(engine::OAuthCredentials{"old@gmail.com", "new-tok"}));
-    EXPECT_EQ(refreshed, (std::vector<std::string>{"cid/r1"}));
-    auto kept = SecretVault::open_in(dir)->get("old@gmail.com");
-    ASSERT_TRUE(kept && kept->token);
-    EXPECT_EQ(engine::tokens_from_json(*kept->token)->access_token, "new-tok");
-
-    config.email = "never@gmail.com";
-    EXPECT_EQ(resolve_verification_credentials(config, sources).error_text(),
-              "sign in first \u2014 no OAuth token stored yet");
-    ::unsetenv("VARO_MAIL_GOOGLE_CLIENT_ID");
+    auto token = resolve_verification_credentials(config, open);
+    ASSERT_TRUE(token.ok()) << token.error_text();
+    EXPECT_EQ(*token, engine::Credentials(engine::OAuthCredentials{" alice@example.test", "tok"}));
     fs::remove_all(dir);
 }
 

@@ -99,7 +99,7 @@ protected:
         vault_dir = pattern;
         options.imap_starttls_port = port("IMAP_PORT");
         options.smtp_implicit_tls_port = port("SMTPS_PORT");
-        options.credentials.open_vault = [dir = vault_dir] { return services::SecretVault::open_in(dir); };
+        options.open_vault = [dir = vault_dir] { return services::SecretVault::open_in(dir); };
     }
     void TearDown() override {
         if (!vault_dir.empty()) fs::remove_all(vault_dir);
@@ -204,11 +204,12 @@ TEST_F(AccountVerification, OAuthTokenFromTheVaultSignsIn) {
     {
         auto vault = services::SecretVault::open_in(vault_dir);
         ASSERT_TRUE(vault.ok());
-        // Obtained just now: the check takes them as they are.
-        const std::uint64_t now = engine::now_seconds();
         vault->put("alice@example.test",
-                   services::Secret{"", engine::tokens_to_json({"alice-good-token", "", 3600, now})});
-        vault->put("bob@example.test", services::Secret{"", engine::tokens_to_json({"revoked-token", "", 3600, now})});
+                   services::Secret{"", R"({"access_token":"alice-good-token","refresh_token":"","expires_in":3600,)"
+                                        R"("obtained_at":1})"});
+        vault->put("bob@example.test",
+                   services::Secret{"", R"({"access_token":"revoked-token","refresh_token":"","expires_in":3600,)"
+                                        R"("obtained_at":1})"});
         ASSERT_TRUE(vault->try_save().ok());
     }
     StoredConfig config = config_for("alice@example.test");
