@@ -32,6 +32,8 @@ Result<Credentials> resolve_credentials(const StoredConfig& account, const Crede
     if (!secret) return make_error("not signed in (no OAuth token in vault)");
     std::optional<OAuthTokens> tokens = secret->token ? tokens_from_json(*secret->token) : std::nullopt;
     if (!tokens) return make_error("stored credential is not an OAuth token");
+    // An empty bearer would only earn a misleading "authentication failed" from the server.
+    if (tokens->access_token.empty()) return make_error("stored OAuth token is empty; sign in again");
     if (!needs_refresh(*tokens, sources.now())) return Credentials(OAuthCredentials{std::move(login), tokens->access_token});
 
     std::optional<OAuthProvider> provider = detect_provider(account.email);

@@ -68,6 +68,8 @@ TEST_F(Credentials_, OAuthFailureTexts) {
     EXPECT_EQ(error_of(oauth("b@gmail.com")), "stored credential is not an OAuth token");
     store("c@gmail.com", "{\"access_token\":1}");
     EXPECT_EQ(error_of(oauth("c@gmail.com")), "stored credential is not an OAuth token");
+    store("empty@gmail.com", tokens_to_json({"", "r", 3600, 10000}));
+    EXPECT_EQ(error_of(oauth("empty@gmail.com")), "stored OAuth token is empty; sign in again");
     store("d@example.test", tokens_to_json({"t", "r", 0, 0}));
     EXPECT_EQ(error_of(oauth("d@example.test")), "cannot refresh: unknown OAuth provider");
     store("e@outlook.com", tokens_to_json({"t", "r", 0, 0}));
