@@ -1,8 +1,11 @@
 #include "compose/wysiwyg_editor.h"
 
+#include "compose/editor_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -448,6 +451,24 @@ TEST(WysiwygEditorTest, EditsInALongBodyStayLocal) {
     // for its blocks.
     WysiwygEditor fresh;
     for (std::uint64_t stamp : after) EXPECT_NE(fresh.blocks()[0].stamp, stamp);
+}
+
+// Random edit sequences (a fixed seed, so a failure repeats): after every edit the document is
+// sound, its HTML holds only the editor's own elements with the typed text as text, and its
+// plain-text form reads back unchanged.
+TEST(WysiwygEditorTest, AnySequenceOfEditsKeepsTheDocumentSound) {
+    std::mt19937 random(20240229);
+    for (int run = 0; run < 400; ++run) {
+        WysiwygEditor editor;
+        std::string script;
+        for (int step = 0; step < 60; ++step) {
+            const std::string edit{static_cast<char>(random()), static_cast<char>(random())};
+            script += edit;
+            checks::drive(editor, edit);
+            const std::string problem = checks::problem(editor);
+            ASSERT_EQ(problem, "") << "run " << run << " step " << step;
+        }
+    }
 }
 
 }  // namespace
