@@ -167,7 +167,7 @@ bool focus_control(ComposeState& state, std::string_view id) {
 bool set_control_value(ComposeState& state, std::string_view id, std::string_view value) {
     if (!state.open) return false;
     if (ui::TextInput* input = field_input(state, id)) {
-        input->perform_semantic_action(ui::SemanticAction{std::string(id), ui::SemanticKind::SetValue, std::string(value)});
+        input->perform_semantic_action(ui::SemanticAction{input->id(), ui::SemanticKind::SetValue, std::string(value)});
     } else if (id == "body") {
         if (state.plain_text_mode) {
             state.plain_body.perform_semantic_action(

@@ -66,13 +66,14 @@ void close(ComposeState& state) {
 }  // namespace
 
 ComposeState::ComposeState(bool plain_text)
-    : to(field("to", "To", ui::TextInputKind::Email)),
-      cc(field("cc", "Cc", ui::TextInputKind::Email)),
-      bcc(field("bcc", "Bcc", ui::TextInputKind::Email)),
-      subject(field("subject", "Subject")),
-      plain_body(field("body", "Message body", ui::TextInputKind::Multiline)),
+    : to(field("mail.compose:to", "To", ui::TextInputKind::Email)),
+      cc(field("mail.compose:cc", "Cc", ui::TextInputKind::Email)),
+      bcc(field("mail.compose:bcc", "Bcc", ui::TextInputKind::Email)),
+      subject(field("mail.compose:subject", "Subject")),
+      plain_body(field("mail.compose:body", "Message body", ui::TextInputKind::Multiline)),
       plain_text_mode(plain_text),
-      link_prompt(field("link", "Link", ui::TextInputKind::Url)) {}
+      // The prompt has no accessible node of its own; its key only has to differ from the fields'.
+      link_prompt(field("mail.compose.prompt:link", "Link", ui::TextInputKind::Url)) {}
 
 std::string_view window_title(const ComposeState& state) {
     return state.title.empty() ? kNewMessageTitle : std::string_view(state.title);

@@ -29,6 +29,7 @@ inline constexpr std::string_view kLinkPromptStart = "https://";
 // Which field has the keyboard; the numbers are the fields' order.
 enum class ComposeFocus : std::uint8_t { None = 0, To = 1, Cc = 2, Bcc = 3, Subject = 4, Body = 5 };
 
+// The inputs' accessible keys are "mail.compose:" and the control id (compose_controls.h).
 struct ComposeState {
     // The starting body format comes from the stored preference.
     explicit ComposeState(bool plain_text_mode = false);

@@ -39,6 +39,7 @@ TEST(ComposeControlsTest, AccessibleNodesInTreeOrder) {
     expected.insert(expected.end(), common.begin(), common.end());
     EXPECT_EQ(accessible_control_ids(state), expected);
 
+    EXPECT_EQ(state.subject.accessibility().key, "mail.compose:subject");
     for (std::string_view id : accessible_control_ids(state)) {
         const ComposeControl* control = find_control(id);
         ASSERT_NE(control, nullptr) << id;
