@@ -1,5 +1,8 @@
 #include "compose/compose_controls.h"
 
+#include <cctype>
+
+#include "platform/ui/clipboard.h"
 #include "platform/ui/widget.h"
 
 namespace mail::compose {
@@ -39,6 +42,25 @@ std::optional<std::pair<BlockKind, std::uint8_t>> block_of(std::string_view id) 
 }
 
 ui::EventResult send_to(ui::TextInput& input, const ui::Event& event) { return input.handle_event(event); }
+
+// Copy, cut and paste in the rich-text body, as the plain inputs have them: pasted text keeps
+// its line breaks as blocks and takes the typing marks.
+bool editor_clipboard_key(WysiwygEditor& editor, const ui::KeyPress& key) {
+    if (!editor.focused() || !key.modifiers.command() || key.modifiers.alt || key.key.size() != 1) return false;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(key.key[0])));
+    if (letter == 'c' || letter == 'x') {
+        if (editor.has_selection()) {
+            ui::set_clipboard_text(editor.selected_text());
+            if (letter == 'x') editor.delete_backward();
+        }
+        return true;
+    }
+    if (letter == 'v') {
+        editor.insert_text(ui::clipboard_text());
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -204,7 +226,7 @@ bool compose_key(ComposeState& state, const ui::KeyPress& key) {
     case ComposeFocus::Subject: consumed = send_to(state.subject, key) == ui::EventResult::Handled; break;
     case ComposeFocus::Body:
         consumed = state.plain_text_mode ? send_to(state.plain_body, key) == ui::EventResult::Handled
-                                         : state.editor.handle_key(key);
+                                         : editor_clipboard_key(state.editor, key) || state.editor.handle_key(key);
         break;
     case ComposeFocus::None: break;
     }

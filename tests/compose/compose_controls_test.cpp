@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/clipboard.h"
+
 #include <string>
 #include <vector>
 
@@ -145,6 +147,28 @@ TEST(ComposeControlsTest, KeysGoToTheFocusedField) {
     EXPECT_TRUE(compose_key(state, key("Escape")));
     EXPECT_FALSE(state.open);
     EXPECT_FALSE(compose_key(state, key("a", "a")));
+}
+
+TEST(ComposeControlsTest, CopyCutAndPasteInTheBody) {
+    ComposeState state = open_composer();
+    focus_control(state, "body");
+    ui::set_clipboard_text("kept");
+    EXPECT_TRUE(compose_key(state, key("c", {}, true)));  // nothing selected: the clipboard stays
+    EXPECT_EQ(ui::clipboard_text(), "kept");
+
+    type(state, "one two");
+    for (int i = 0; i < 3; ++i) compose_key(state, ui::KeyPress{"ArrowLeft", {}, ui::Modifiers{true, false, false, false}, false});
+    EXPECT_TRUE(compose_key(state, key("x", {}, true)));
+    EXPECT_EQ(ui::clipboard_text(), "two");
+    EXPECT_EQ(body_value(state), "one ");
+
+    ui::set_clipboard_text("<b>pasted</b>\r\nlines");
+    EXPECT_TRUE(compose_key(state, key("v", "\x16", true)));
+    EXPECT_EQ(state.editor.html(), "<p>one &lt;b&gt;pasted&lt;/b&gt;</p><p>lines</p>");
+
+    state.editor.select_all();
+    EXPECT_TRUE(compose_key(state, key("C", {}, true)));
+    EXPECT_EQ(ui::clipboard_text(), "one <b>pasted</b>\nlines");
 }
 
 }  // namespace
