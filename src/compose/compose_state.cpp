@@ -137,6 +137,15 @@ void load_draft(ComposeState& state, const DraftData& draft) {
     state.show_cc_bcc = !draft.cc.empty() || !draft.bcc.empty();
     state.attachments = normalise_attachments(draft.attachments);
     set_body(state, draft.body);
+    // The formatting comes back from the HTML form when that form holds this very text (saving
+    // trims both forms, so they are compared trimmed); otherwise the plain paragraphs stand.
+    if (!state.plain_text_mode && draft.html_body) {
+        WysiwygEditor formatted;
+        formatted.set_html(*draft.html_body);
+        if (trim_white_space(formatted.plain_text()) == trim_white_space(draft.body)) {
+            state.editor = std::move(formatted);
+        }
+    }
     if (!draft.subject.empty()) state.title = draft.subject;
     set_focus(state, ComposeFocus::Body);
 }
@@ -276,6 +285,7 @@ DraftData draft_from_message(const MailMessage& message, const BlobLookup& in_bl
     draft.cc = format_address_list(message.cc);
     draft.subject = message.subject == kNoSubject ? std::string() : message.subject;
     draft.body = message.body;
+    draft.html_body = message.html_body;
     std::vector<DraftAttachment> attachments;
     for (const AttachmentRef& attachment : message.attachments) {
         if (!attachment.content_id || !in_blob_store || !in_blob_store(*attachment.content_id)) continue;

@@ -65,7 +65,9 @@ void compose_new(ComposeState& state);
 
 // The draft as the composer holds it; no calendar payload.
 DraftData to_draft(const ComposeState& state);
-// Reset, then the draft's fields; the body as plain paragraphs (formatting is not restored).
+// Reset, then the draft's fields. In HTML mode the body is read from the HTML form when that
+// form holds the same text as the plain body, so formatting survives saving and reopening;
+// otherwise (and in plain-text mode) it goes in as plain paragraphs.
 void load_draft(ComposeState& state, const DraftData& draft);
 
 // Appends when the list stays within the draft limits; false (list unchanged) otherwise, and the
@@ -92,8 +94,8 @@ bool forward(ComposeState& state, const MailMessage* message);
 
 // Whether the blob store holds content with this content id.
 using BlobLookup = std::function<bool(std::string_view content_id)>;
-// A Drafts-folder message as a draft: "(no subject)" back to empty, only attachments whose
-// content is in the blob store.
+// A Drafts-folder message as a draft: "(no subject)" back to empty, its HTML body kept for the
+// formatting, only attachments whose content is in the blob store.
 DraftData draft_from_message(const MailMessage& message, const BlobLookup& in_blob_store);
 bool edit_draft(ComposeState& state, const MailMessage* message, const BlobLookup& in_blob_store);
 // The stored draft into the composer, editing no Drafts message.

@@ -73,22 +73,40 @@ void append_escaped(std::string& out, std::string_view text, bool in_attribute) 
     }
 }
 
-// Moves `from`'s characters to the end of `into`, carrying their link targets along.
-void append_block(EditorBlock& into, EditorBlock&& from, std::size_t first = 0) {
-    const auto shift = static_cast<std::uint32_t>(into.links.size());
-    bool linked = false;
+// Appends `from`'s characters from `first` on to `into`, with the link targets they use.
+void append_block(EditorBlock& into, const EditorBlock& from, std::size_t first = 0) {
+    std::vector<std::optional<std::uint32_t>> moved(from.links.size());
     into.chars.reserve(into.chars.size() + (from.chars.size() - first));
     for (std::size_t i = first; i < from.chars.size(); ++i) {
         StyledChar c = from.chars[i];
         if (c.link) {
-            *c.link += shift;
-            linked = true;
+            auto& index = moved[*c.link];
+            if (!index) {
+                index = static_cast<std::uint32_t>(into.links.size());
+                into.links.push_back(from.links[*c.link]);
+            }
+            c.link = index;
         }
         into.chars.push_back(c);
     }
-    if (linked) {
-        for (auto& link : from.links) into.links.push_back(std::move(link));
+}
+
+// Keeps only the link targets some character uses, so splitting and joining lines again and
+// again cannot pile up copies of them.
+void compact_links(EditorBlock& block) {
+    if (block.links.empty()) return;
+    std::vector<std::optional<std::uint32_t>> kept_at(block.links.size());
+    std::vector<std::string> kept;
+    for (StyledChar& c : block.chars) {
+        if (!c.link) continue;
+        auto& index = kept_at[*c.link];
+        if (!index) {
+            index = static_cast<std::uint32_t>(kept.size());
+            kept.push_back(std::move(block.links[*c.link]));
+        }
+        c.link = index;
     }
+    block.links = std::move(kept);
 }
 
 }  // namespace
@@ -115,6 +133,7 @@ EditorBlock WysiwygEditor::make_block(BlockKind kind, std::uint8_t level) {
 }
 
 void WysiwygEditor::touch(EditorBlock& block) {
+    compact_links(block);
     block.stamp = fresh_stamp();
     plain_cache_.reset();
 }
@@ -159,6 +178,202 @@ void WysiwygEditor::set_plain_text(std::string_view text) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
+    blocks_ = std::move(blocks);
+    caret_ = {blocks_.size() - 1, blocks_.back().chars.size()};
+    anchor_.reset();
+    plain_cache_.reset();
+    changed();
+}
+
+namespace {
+
+// Decodes the character references html() writes and the common others; anything else after
+// "&" is kept as text.
+void append_decoded(std::string_view text, std::string& out) {
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] != '&') {
+            out += text[at++];
+            continue;
+        }
+        const std::size_t end = text.find(';', at);
+        if (end == std::string_view::npos || end - at > 10) {
+            out += text[at++];
+            continue;
+        }
+        const std::string_view name = text.substr(at + 1, end - at - 1);
+        char32_t c = 0;
+        if (name == "amp") c = '&';
+        else if (name == "lt") c = '<';
+        else if (name == "gt") c = '>';
+        else if (name == "quot") c = '"';
+        else if (name == "apos") c = '\'';
+        else if (name == "nbsp") c = 0xA0;
+        else if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            std::uint32_t value = 0;
+            bool valid = name.size() > (hex ? 2u : 1u);
+            for (char d : name.substr(hex ? 2 : 1)) {
+                int digit = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                            : hex && std::isxdigit(static_cast<unsigned char>(d))
+                                ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
+                                : -1;
+                if (digit < 0 || value > 0x10FFFF) {
+                    valid = false;
+                    break;
+                }
+                value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            }
+            c = valid ? static_cast<char32_t>(value) : 0;
+        }
+        if (c == 0 || !is_scalar(c)) {
+            out += text[at++];
+            continue;
+        }
+        utf8::encode(c, out);
+        at = end + 1;
+    }
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The href attribute of an "a" start tag's inside, decoded; nothing when it has none.
+std::optional<std::string> href_of(std::string_view inside) {
+    const std::string lower = lower_ascii(inside);
+    for (std::size_t at = lower.find("href"); at != std::string::npos; at = lower.find("href", at + 4)) {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>(lower[at - 1]))) continue;
+        std::size_t i = at + 4;
+        while (i < inside.size() && std::isspace(static_cast<unsigned char>(inside[i]))) ++i;
+        if (i >= inside.size() || inside[i] != '=') continue;
+        ++i;
+        while (i < inside.size() && std::isspace(static_cast<unsigned char>(inside[i]))) ++i;
+        std::string_view value;
+        if (i < inside.size() && (inside[i] == '"' || inside[i] == '\'')) {
+            const std::size_t close = inside.find(inside[i], i + 1);
+            value = inside.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
+        } else {
+            std::size_t end = i;
+            while (end < inside.size() && !std::isspace(static_cast<unsigned char>(inside[end]))) ++end;
+            value = inside.substr(i, end - i);
+        }
+        std::string decoded;
+        append_decoded(value, decoded);
+        return decoded;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void WysiwygEditor::set_html(std::string_view html) {
+    std::vector<EditorBlock> blocks;
+    bool in_block = false;
+    std::vector<BlockKind> lists;
+    int bold = 0, italic = 0, underline = 0;
+    std::vector<std::optional<std::string>> links;  // open "a" elements; nothing for one without href
+    std::optional<std::uint32_t> link_index;         // the innermost link's index in the current block
+
+    auto start_block = [&](BlockKind kind, std::uint8_t level) {
+        blocks.push_back(make_block(kind, level));
+        in_block = true;
+        link_index.reset();
+    };
+    auto current_link = [&]() -> std::optional<std::string> {
+        for (auto it = links.rbegin(); it != links.rend(); ++it) {
+            if (*it) return *it;
+        }
+        return std::nullopt;
+    };
+    auto add_text = [&](std::string_view raw) {
+        std::string text;
+        append_decoded(raw, text);
+        if (!in_block) {
+            // Layout white space between elements is not text.
+            bool blank = true;
+            for (char c : text) blank = blank && std::isspace(static_cast<unsigned char>(c));
+            if (blank) return;
+            start_block(lists.empty() ? BlockKind::Paragraph : lists.back(), 0);
+        }
+        EditorBlock& block = blocks.back();
+        const std::optional<std::string> url = current_link();
+        if (url && !link_index) {
+            block.links.push_back(*url);
+            link_index = static_cast<std::uint32_t>(block.links.size() - 1);
+        }
+        for (std::size_t at = 0; at < text.size();) {
+            const char32_t c = utf8::next(text, at);
+            if (is_control(c) && c != '\t') continue;
+            block.chars.push_back(StyledChar{url ? link_index : std::nullopt, c, bold > 0, italic > 0, underline > 0});
+        }
+    };
+
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const std::size_t lt = html.find('<', at);
+        if (lt != at) {
+            add_text(html.substr(at, lt == std::string_view::npos ? std::string_view::npos : lt - at));
+            if (lt == std::string_view::npos) break;
+        }
+        const std::size_t gt = html.find('>', lt);
+        if (gt == std::string_view::npos) {
+            add_text(html.substr(lt));  // a "<" that opens no tag is text
+            break;
+        }
+        at = gt + 1;
+        std::string_view inside = html.substr(lt + 1, gt - lt - 1);
+        const bool closing = inside.starts_with('/');
+        if (closing) inside.remove_prefix(1);
+        std::size_t name_end = 0;
+        while (name_end < inside.size() && std::isalnum(static_cast<unsigned char>(inside[name_end]))) ++name_end;
+        const std::string name = lower_ascii(inside.substr(0, name_end));
+        if (name.empty()) {
+            if (!closing && !inside.starts_with('!') && !inside.starts_with('?')) {
+                add_text(html.substr(lt, gt + 1 - lt));
+            }
+            continue;
+        }
+
+        std::optional<std::pair<BlockKind, std::uint8_t>> block_kind;
+        if (name == "p" || name == "div") block_kind = std::pair{BlockKind::Paragraph, std::uint8_t{0}};
+        else if (name == "h1") block_kind = std::pair{BlockKind::Heading, std::uint8_t{1}};
+        else if (name == "h2") block_kind = std::pair{BlockKind::Heading, std::uint8_t{2}};
+        else if (name.size() == 2 && name[0] == 'h' && name[1] >= '3' && name[1] <= '6')
+            block_kind = std::pair{BlockKind::Heading, std::uint8_t{3}};
+        else if (name == "blockquote") block_kind = std::pair{BlockKind::Quote, std::uint8_t{0}};
+        else if (name == "li")
+            block_kind = std::pair{lists.empty() ? BlockKind::Bulleted : lists.back(), std::uint8_t{0}};
+
+        if (block_kind) {
+            in_block = false;
+            if (!closing) start_block(block_kind->first, block_kind->second);
+        } else if (name == "ul" || name == "ol") {
+            in_block = false;
+            if (!closing) lists.push_back(name == "ul" ? BlockKind::Bulleted : BlockKind::Numbered);
+            else if (!lists.empty()) lists.pop_back();
+        } else if (name == "br") {
+            if (in_block) {
+                const BlockKind kind = blocks.back().kind;
+                const std::uint8_t level = blocks.back().level;
+                start_block(kind, level);
+            }
+        } else if (name == "b" || name == "strong") {
+            bold = std::max(0, bold + (closing ? -1 : 1));
+        } else if (name == "i" || name == "em") {
+            italic = std::max(0, italic + (closing ? -1 : 1));
+        } else if (name == "u") {
+            underline = std::max(0, underline + (closing ? -1 : 1));
+        } else if (name == "a") {
+            if (!closing) links.push_back(href_of(inside.substr(name_end)));
+            else if (!links.empty()) links.pop_back();
+            // Each link element is a link of its own, as html() writes one per run.
+            link_index.reset();
+        }
+    }
+    if (blocks.empty()) blocks.push_back(make_block(BlockKind::Paragraph, 0));
+    for (EditorBlock& block : blocks) compact_links(block);
     blocks_ = std::move(blocks);
     caret_ = {blocks_.size() - 1, blocks_.back().chars.size()};
     anchor_.reset();
@@ -431,7 +646,7 @@ void WysiwygEditor::delete_selection() {
                           first.chars.begin() + static_cast<std::ptrdiff_t>(end.offset));
     } else {
         first.chars.resize(start.offset);
-        append_block(first, std::move(blocks_[end.block]), end.offset);
+        append_block(first, blocks_[end.block], end.offset);
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(start.block + 1),
                       blocks_.begin() + static_cast<std::ptrdiff_t>(end.block + 1));
     }
@@ -440,7 +655,7 @@ void WysiwygEditor::delete_selection() {
 }
 
 void WysiwygEditor::join_with_next(std::size_t block) {
-    append_block(blocks_[block], std::move(blocks_[block + 1]));
+    append_block(blocks_[block], blocks_[block + 1]);
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1));
     touch(blocks_[block]);
 }
@@ -506,8 +721,7 @@ void WysiwygEditor::split_block() {
     }
     EditorBlock next = list ? make_block(block.kind, block.level) : make_block(BlockKind::Paragraph, 0);
     if (caret_.offset < block.chars.size()) {
-        next.links = block.links;
-        next.chars.assign(block.chars.begin() + static_cast<std::ptrdiff_t>(caret_.offset), block.chars.end());
+        append_block(next, block, caret_.offset);
         block.chars.resize(caret_.offset);
     }
     touch(block);

@@ -83,6 +83,11 @@ public:
 
     // Replaces the document: one block per line, "> " lines as quotes, the rest paragraphs.
     void set_plain_text(std::string_view text);
+    // Replaces the document from an HTML fragment of the form html() writes, so a saved draft
+    // opens with its formatting: the block and list elements, b/strong, i/em, u and a href are
+    // read, other elements are skipped with their text kept, and no input can make the
+    // document unsound. Caret at the end, anchor cleared.
+    void set_html(std::string_view html);
     const std::string& plain_text() const;
     std::string html() const;
 

@@ -248,17 +248,49 @@ TEST(ComposeStateTest, DraftConversionFollowsTheMode) {
     EXPECT_EQ(draft.attachments, std::vector{attachment(3)});
     EXPECT_FALSE(draft.calendar_ics);
 
-    // Loading shows the Cc/Bcc rows for a Bcc, sets the title and takes the body as paragraphs.
+    // Loading shows the Cc/Bcc rows for a Bcc, sets the title and restores the formatting.
     draft.calendar_ics = "BEGIN:VCALENDAR\r\n";
     ComposeState loaded;
     load_draft(loaded, draft);
     EXPECT_TRUE(loaded.show_cc_bcc);
     EXPECT_EQ(window_title(loaded), "Notes");
     EXPECT_EQ(loaded.focus, ComposeFocus::Body);
-    EXPECT_EQ(loaded.editor.html(), "<p>x&lt;y</p>");
+    EXPECT_TRUE(loaded.editor.focused());
+    EXPECT_EQ(loaded.editor.html(), "<p><b>x&lt;y</b></p>");
     const DraftData again = to_draft(loaded);
     EXPECT_EQ(again.attachments, draft.attachments);
     EXPECT_FALSE(again.calendar_ics);
+
+    // An HTML form that does not hold the plain body's text is not trusted: plain paragraphs.
+    draft.html_body = "<p>something else</p>";
+    load_draft(loaded, draft);
+    EXPECT_EQ(loaded.editor.html(), "<p>x&lt;y</p>");
+    // In plain-text mode the plain body is what is loaded.
+    ComposeState plain(true);
+    load_draft(plain, draft);
+    EXPECT_EQ(plain.plain_body.text(), "x<y");
+}
+
+TEST(ComposeStateTest, FormattingSurvivesSavingAndEditingTheDraft) {
+    ComposeState state;
+    compose_new(state);
+    set_focus(state, ComposeFocus::Body);
+    WysiwygEditor& e = state.editor;
+    e.insert_text("\n\nIntro ");
+    e.toggle_mark(Mark::Bold);
+    e.insert_text("bold");
+    e.insert_text("\n");
+    e.set_block_kind(BlockKind::Numbered, 0);
+    e.insert_text("first\nsecond");
+    const std::string html = e.html();
+    const SavedDraft saved = save_draft(state, kMe, 1);
+    EXPECT_EQ(saved.message.html_body, html);
+
+    ComposeState editing;
+    ASSERT_TRUE(edit_draft(editing, &saved.message, {}));
+    // The saved plain body lost its leading blank lines to trimming; the HTML form kept them.
+    EXPECT_EQ(editing.editor.html(), html);
+    EXPECT_EQ(save_draft(editing, kMe, 2).message.html_body, html);
 }
 
 TEST(ComposeStateTest, SaveDraftAndEditItBack) {

@@ -91,10 +91,15 @@ inline std::string problem(const WysiwygEditor& editor) {
     if (!in_range(editor.caret())) return "caret out of range";
     if (editor.anchor() && !in_range(*editor.anchor())) return "anchor out of range";
     for (const EditorBlock& block : blocks) {
+        std::vector<bool> used(block.links.size());
         for (const StyledChar& c : block.chars) {
             if (c.link && *c.link >= block.links.size()) return "dangling link index";
+            if (c.link) used[*c.link] = true;
             if (c.ch > 0x10FFFF || (c.ch >= 0xD800 && c.ch <= 0xDFFF)) return "not a scalar value";
             if ((c.ch < 0x20 && c.ch != '\t') || (c.ch >= 0x7F && c.ch <= 0x9F)) return "control character";
+        }
+        for (bool u : used) {
+            if (!u) return "a link target no character uses";
         }
     }
     const std::string plain = editor.plain_text();
@@ -103,6 +108,10 @@ inline std::string problem(const WysiwygEditor& editor) {
     reread.set_plain_text(plain);
     if (reread.plain_text() != plain) return "plain text does not read back";
     if (reread.blocks().size() != blocks.size()) return "plain text changes the line count";
+    WysiwygEditor imported;
+    imported.set_html(editor.html());
+    if (imported.html() != editor.html()) return "HTML does not read back";
+    if (imported.plain_text() != plain) return "HTML reads back to other text";
     return html_problem(editor);
 }
 
@@ -110,6 +119,8 @@ inline std::string problem(const WysiwygEditor& editor) {
 inline void drive(WysiwygEditor& editor, std::string_view bytes) {
     static const char* const kPieces[] = {"a", "Z", " ", "<", ">", "&", "\"", "\u00e9", "\U0001F600", "\t",
                                           "\x01", "\xff", "&amp;", "\r\n", "x\ny", "> q"};
+    static const char* const kHtml[] = {"<p>a<b>b</b></p>", "<ul><li>x", "<a href=\"u\">t</a><br>q", "<h1>&lt;&#65;",
+                                        "</b></i><i>i", "<blockquote>q</blockquote><ol><li>1</li></ol>", "a<b", ""};
     editor.set_focused(true);
     auto key = [&](std::string name, bool shift = false, bool ctrl = false, std::string text = {}) {
         editor.handle_key(ui::KeyPress{std::move(name), std::move(text), ui::Modifiers{shift, ctrl, false, false}, false});
@@ -120,7 +131,7 @@ inline void drive(WysiwygEditor& editor, std::string_view bytes) {
         const std::uint8_t op = next();
         const std::uint8_t arg = next();
         const char* piece = kPieces[arg % std::size(kPieces)];
-        switch (op % 20) {
+        switch (op % 21) {
         case 0: key(piece, false, false, piece); break;
         case 1: editor.insert_text(piece); break;
         case 2: key("Enter"); break;
@@ -140,6 +151,7 @@ inline void drive(WysiwygEditor& editor, std::string_view bytes) {
         case 16: editor.toggle_mark(static_cast<Mark>(arg % 3)); break;
         case 17: editor.select_all(); break;
         case 18: editor.insert_link(piece); break;
+        case 19: editor.set_html(std::string_view(kHtml[arg % std::size(kHtml)])); break;
         default: key(" "); break;
         }
     }

@@ -181,6 +181,43 @@ TEST(WysiwygEditorTest, PlainTextIsReadIntoBlocks) {
     }
 }
 
+// The editor's own HTML reads back exactly (the random-edit test below checks that for any
+// document); HTML from elsewhere gives a sound document with its text as text.
+TEST(WysiwygEditorTest, HtmlReadsBackIntoBlocks) {
+    struct Case {
+        std::string html;
+        std::string written;  // html() after reading
+        std::string plain;
+    };
+    const std::vector<Case> cases = {
+        {"", "<p></p>", ""},
+        {"<p></p><p></p><p>On it</p><blockquote>q</blockquote>", "<p></p><p></p><p>On it</p><blockquote>q</blockquote>",
+         "\n\nOn it\n> q"},
+        {"<ul><li>a</li><li>b</li></ul><ol><li>c</li></ol>", "<ul><li>a</li><li>b</li></ul><ol><li>c</li></ol>",
+         "\u2022 a\n\u2022 b\n1. c"},
+        {"<p>a</p>\n  <p>b</p>", "<p>a</p><p>b</p>", "a\nb"},
+        {"<P><STRONG>x</STRONG><em>y</em></P>", "<p><b>x</b><i>y</i></p>", "xy"},
+        {"<script>alert(1)</script>", "<p>alert(1)</p>", "alert(1)"},
+        {"a < b && c > d", "<p>a &lt; b &amp;&amp; c &gt; d</p>", "a < b && c > d"},
+        {"&#60;&#x3E;&bogus;&#xD800;&#99999999;&nbsp;", "<p>&lt;&gt;&amp;bogus;&amp;#xD800;&amp;#99999999;\u00a0</p>",
+         "<>&bogus;&#xD800;&#99999999;\u00a0"},
+        {"<a href='u&amp;\"v'>t</a><a>plain</a>", "<p><a href=\"u&amp;&quot;v\">t</a>plain</p>", "tplain"},
+        {"</b></i>x<b>y", "<p>x<b>y</b></p>", "xy"},
+        {"<h4>deep</h4><div>d</div>line<br>break", "<h3>deep</h3><p>d</p><p>line</p><p>break</p>", "deep\nd\nline\nbreak"},
+        {"<p>tab\there\x01</p>", "<p>tab\there</p>", "tab\there"},
+        {"<p>unclosed <b", "<p>unclosed &lt;b</p>", "unclosed <b"},
+    };
+    for (const Case& c : cases) {
+        WysiwygEditor editor = focused_editor();
+        type(editor, "old");
+        editor.set_html(c.html);
+        EXPECT_EQ(editor.html(), c.written) << c.html;
+        EXPECT_EQ(editor.plain_text(), c.plain) << c.html;
+        EXPECT_EQ(editor.caret(), (TextPosition{editor.blocks().size() - 1, editor.blocks().back().chars.size()}));
+        EXPECT_EQ(checks::problem(editor), "") << c.html;
+    }
+}
+
 TEST(WysiwygEditorTest, ToggleMarkOverASelection) {
     WysiwygEditor editor = focused_editor();
     type(editor, "ab");
@@ -396,6 +433,16 @@ TEST(WysiwygEditorTest, LinksFollowTheirCharactersThroughSplitsAndJoins) {
               "<p>see <a href=\"https://one.example/\"><u>https://</u></a></p>"
               "<p><a href=\"https://one.example/\"><u>one.example/</u></a>"
               "and <a href=\"https://two.example/\"><u>https://two.example/</u></a></p>");
+
+    // Breaking and joining a linked line again and again keeps one target per link, not a
+    // doubling pile of copies.
+    for (int i = 0; i < 20; ++i) {
+        editor.place_caret({0, 2}, false);
+        press(editor, "Enter");
+        press(editor, "Backspace");
+    }
+    EXPECT_EQ(editor.blocks()[0].links.size(), 1u);
+    EXPECT_EQ(editor.blocks()[1].links.size(), 2u);
 
     // A blank address inserts nothing; line breaks in a pasted address are dropped.
     WysiwygEditor other = focused_editor();
