@@ -734,7 +734,10 @@ void WysiwygEditor::split_block() {
 bool WysiwygEditor::handle_key(const ui::KeyPress& key) {
     if (!focused_) return false;
     const std::string& k = key.key;
-    if (key.modifiers.command() && !key.modifiers.alt) {
+    std::size_t first_char_end = 0;
+    if (!k.empty()) utf8::next(k, first_char_end);
+    const bool character_key = !k.empty() && first_char_end == k.size();
+    if (character_key && key.modifiers.command() && !key.modifiers.alt) {
         std::string lower = k;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower == "b") toggle_mark(Mark::Bold);

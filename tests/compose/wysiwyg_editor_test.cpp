@@ -396,6 +396,10 @@ TEST(WysiwygEditorTest, KeysTheEditorLeavesAlone) {
     // A shortcut with the primary modifier never types its letter, whatever text it carries.
     EXPECT_FALSE(editor.handle_key(ui::KeyPress{"s", "s", ctrl(), false}));
     EXPECT_FALSE(editor.handle_key(ui::KeyPress{"v", "\x16", ctrl(), false}));
+    // Named keys keep their meaning with the modifier held.
+    EXPECT_TRUE(press(editor, "Enter", ctrl()));
+    EXPECT_TRUE(press(editor, "Backspace", ctrl()));
+    EXPECT_TRUE(editor.is_empty());
     // Text carrying a control character is not typed.
     EXPECT_FALSE(editor.handle_key(ui::KeyPress{"Unidentified", "a\x1b", {}, false}));
     EXPECT_TRUE(editor.is_empty());
