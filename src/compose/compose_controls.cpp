@@ -1,5 +1,6 @@
 #include "compose/compose_controls.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/ui/clipboard.h"
@@ -216,6 +217,22 @@ bool compose_key(ComposeState& state, const ui::KeyPress& key) {
     }
     if (key.key == "Escape") {
         discard(state);
+        return true;
+    }
+    if (key.key == "Tab" && !key.modifiers.command() && !key.modifiers.alt) {
+        // Tab walks the fields in their order, Shift+Tab back, round from the body to To.
+        std::vector<ComposeFocus> order = {ComposeFocus::To};
+        if (state.show_cc_bcc) order.insert(order.end(), {ComposeFocus::Cc, ComposeFocus::Bcc});
+        order.insert(order.end(), {ComposeFocus::Subject, ComposeFocus::Body});
+        std::size_t at = order.size() - 1;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (order[i] == state.focus) at = i;
+        }
+        const bool known = std::find(order.begin(), order.end(), state.focus) != order.end();
+        std::size_t next = 0;
+        if (key.modifiers.shift) next = known ? (at + order.size() - 1) % order.size() : order.size() - 1;
+        else next = known ? (at + 1) % order.size() : 0;
+        set_focus(state, order[next]);
         return true;
     }
     bool consumed = false;

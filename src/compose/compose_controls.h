@@ -53,8 +53,8 @@ bool focus_control(ComposeState& state, std::string_view id);
 bool set_control_value(ComposeState& state, std::string_view id, std::string_view value);
 
 // A key for the composer: Escape closes the link prompt or else the composer, Enter commits the
-// prompt, other keys go to the field with focus (the rich-text body also takes copy, cut and
-// paste). Whether it was consumed.
+// prompt, Tab and Shift+Tab move between the fields, other keys go to the field with focus (the
+// rich-text body also takes copy, cut and paste). Whether it was consumed.
 bool compose_key(ComposeState& state, const ui::KeyPress& key);
 // Text from the input method goes to the field with focus.
 bool compose_text(ComposeState& state, std::string_view text);

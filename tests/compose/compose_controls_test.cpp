@@ -149,6 +149,30 @@ TEST(ComposeControlsTest, KeysGoToTheFocusedField) {
     EXPECT_FALSE(compose_key(state, key("a", "a")));
 }
 
+TEST(ComposeControlsTest, TabWalksTheVisibleFields) {
+    ComposeState state = open_composer();
+    const ui::KeyPress tab{"Tab", {}, {}, false};
+    const ui::KeyPress back{"Tab", {}, ui::Modifiers{true, false, false, false}, false};
+    std::vector<ComposeFocus> seen;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(compose_key(state, tab));
+        seen.push_back(state.focus);
+    }
+    EXPECT_EQ(seen, (std::vector{ComposeFocus::Subject, ComposeFocus::Body, ComposeFocus::To, ComposeFocus::Subject}));
+    activate_control(state, "cc-bcc");
+    compose_key(state, back);
+    EXPECT_EQ(state.focus, ComposeFocus::Bcc);
+    EXPECT_TRUE(state.bcc.is_focused());
+    // The body keeps its own text: a tab is not typed into it.
+    focus_control(state, "body");
+    compose_key(state, tab);
+    EXPECT_EQ(state.focus, ComposeFocus::To);
+    EXPECT_TRUE(state.editor.is_empty());
+    set_focus(state, ComposeFocus::None);
+    compose_key(state, tab);
+    EXPECT_EQ(state.focus, ComposeFocus::To);
+}
+
 TEST(ComposeControlsTest, CopyCutAndPasteInTheBody) {
     ComposeState state = open_composer();
     focus_control(state, "body");
