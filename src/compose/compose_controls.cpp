@@ -44,6 +44,19 @@ std::optional<std::pair<BlockKind, std::uint8_t>> block_of(std::string_view id) 
 
 ui::EventResult send_to(ui::TextInput& input, const ui::Event& event) { return input.handle_event(event); }
 
+// The plain input with the keyboard; nothing for the rich-text body or no focus.
+ui::TextInput* focused_input(ComposeState& state) {
+    switch (state.focus) {
+    case ComposeFocus::To: return &state.to;
+    case ComposeFocus::Cc: return &state.cc;
+    case ComposeFocus::Bcc: return &state.bcc;
+    case ComposeFocus::Subject: return &state.subject;
+    case ComposeFocus::Body: return state.plain_text_mode ? &state.plain_body : nullptr;
+    case ComposeFocus::None: break;
+    }
+    return nullptr;
+}
+
 // Copy, cut and paste in the rich-text body, as the plain inputs have them: pasted text keeps
 // its line breaks as blocks and takes the typing marks.
 bool editor_clipboard_key(WysiwygEditor& editor, const ui::KeyPress& key) {
@@ -224,28 +237,21 @@ bool compose_key(ComposeState& state, const ui::KeyPress& key) {
         std::vector<ComposeFocus> order = {ComposeFocus::To};
         if (state.show_cc_bcc) order.insert(order.end(), {ComposeFocus::Cc, ComposeFocus::Bcc});
         order.insert(order.end(), {ComposeFocus::Subject, ComposeFocus::Body});
-        std::size_t at = order.size() - 1;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (order[i] == state.focus) at = i;
+        const std::size_t n = order.size();
+        const auto it = std::find(order.begin(), order.end(), state.focus);
+        std::size_t next = key.modifiers.shift ? n - 1 : 0;
+        if (it != order.end()) {
+            const auto at = static_cast<std::size_t>(it - order.begin());
+            next = key.modifiers.shift ? (at + n - 1) % n : (at + 1) % n;
         }
-        const bool known = std::find(order.begin(), order.end(), state.focus) != order.end();
-        std::size_t next = 0;
-        if (key.modifiers.shift) next = known ? (at + order.size() - 1) % order.size() : order.size() - 1;
-        else next = known ? (at + 1) % order.size() : 0;
         set_focus(state, order[next]);
         return true;
     }
     bool consumed = false;
-    switch (state.focus) {
-    case ComposeFocus::To: consumed = send_to(state.to, key) == ui::EventResult::Handled; break;
-    case ComposeFocus::Cc: consumed = send_to(state.cc, key) == ui::EventResult::Handled; break;
-    case ComposeFocus::Bcc: consumed = send_to(state.bcc, key) == ui::EventResult::Handled; break;
-    case ComposeFocus::Subject: consumed = send_to(state.subject, key) == ui::EventResult::Handled; break;
-    case ComposeFocus::Body:
-        consumed = state.plain_text_mode ? send_to(state.plain_body, key) == ui::EventResult::Handled
-                                         : editor_clipboard_key(state.editor, key) || state.editor.handle_key(key);
-        break;
-    case ComposeFocus::None: break;
+    if (state.focus == ComposeFocus::Body && !state.plain_text_mode) {
+        consumed = editor_clipboard_key(state.editor, key) || state.editor.handle_key(key);
+    } else if (ui::TextInput* input = focused_input(state)) {
+        consumed = send_to(*input, key) == ui::EventResult::Handled;
     }
     if (consumed) state.needs_layout = true;
     return consumed;
@@ -253,20 +259,14 @@ bool compose_key(ComposeState& state, const ui::KeyPress& key) {
 
 bool compose_text(ComposeState& state, std::string_view text) {
     if (!state.open) return false;
-    const ui::Event commit = ui::TextCommit{std::string(text)};
-    ui::TextInput* input = nullptr;
-    if (state.link_prompt_open) input = &state.link_prompt;
-    else if (state.focus == ComposeFocus::Body && !state.plain_text_mode) {
+    if (!state.link_prompt_open && state.focus == ComposeFocus::Body && !state.plain_text_mode) {
         state.editor.insert_text(text);
         state.needs_layout = true;
         return true;
-    } else if (state.focus == ComposeFocus::Body) input = &state.plain_body;
-    else if (state.focus == ComposeFocus::None) return false;
-    else {
-        const ComposeFocus f = state.focus;
-        input = f == ComposeFocus::To ? &state.to : f == ComposeFocus::Cc ? &state.cc : f == ComposeFocus::Bcc ? &state.bcc : &state.subject;
     }
-    const bool consumed = input->handle_event(commit) == ui::EventResult::Handled;
+    ui::TextInput* input = state.link_prompt_open ? &state.link_prompt : focused_input(state);
+    if (!input) return false;
+    const bool consumed = input->handle_event(ui::TextCommit{std::string(text)}) == ui::EventResult::Handled;
     if (consumed) state.needs_layout = true;
     return consumed;
 }
