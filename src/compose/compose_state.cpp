@@ -183,8 +183,14 @@ std::string forward_subject(std::string_view subject) {
 std::string attribution_date(std::int64_t minutes) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::int64_t days = floor_div(minutes, 1440);
-    const std::int64_t minute_of_day = minutes - days * 1440;
+    // Floor division by parts, so no product can overflow even for the extreme counts a
+    // malformed date may give.
+    std::int64_t days = minutes / 1440;
+    std::int64_t minute_of_day = minutes % 1440;
+    if (minute_of_day < 0) {
+        minute_of_day += 1440;
+        --days;
+    }
     const CivilDate date = civil_from_days(days);
     char out[64];
     std::snprintf(out, sizeof out, "%s %u, %lld, %02lld:%02lld", kMonths[date.month - 1], date.day,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ TEST(ComposeTextTest, AttributionDate) {
         {-36731091, "Mar 1, 1900, 07:09"},
     };
     for (const auto& [minutes, expected] : cases) EXPECT_EQ(attribution_date(minutes), expected) << minutes;
+    // The extremes a malformed date can give still come out as a date and a time.
+    EXPECT_TRUE(attribution_date(std::numeric_limits<std::int64_t>::max()).ends_with(", 18:07"));
+    EXPECT_TRUE(attribution_date(std::numeric_limits<std::int64_t>::min()).ends_with(", 05:52"));
 }
 
 TEST(ComposeTextTest, QuotedLine) {
