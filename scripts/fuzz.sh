@@ -35,6 +35,10 @@ case "$target" in
     seeds=("$root/fuzz/autoconfig_seeds")
     options=(-dict="$root/fuzz/autoconfig.dict" -max_len=65536)
     ;;
+  fuzz_compose)
+    seeds=("$root/fuzz/compose_seeds")
+    options=(-max_len=4096)
+    ;;
 esac
 
 # GLib's slice allocator hides leaks of GLib structures from LeakSanitizer.
