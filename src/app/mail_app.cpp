@@ -64,6 +64,9 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
                                                                                     : accounts::StartVerification{}));
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
+    purge_ = &layers_.place(LayerId::PurgeConfirmation,
+                            std::make_unique<PurgeDialogLayer>(*state_, [this] { carry_out_commands(); }));
+    shortcuts_ = &layers_.place(LayerId::ShortcutReference, std::make_unique<ShortcutReferenceLayer>());
 }
 
 MailApp::~MailApp() {
@@ -384,12 +387,33 @@ void MailApp::carry_out_commands() {
                     state_->status = c.text;
                 } else if constexpr (std::is_same_v<C, command::RefreshCurrentFolder>) {
                     refresh_current_folder();
+                } else if constexpr (std::is_same_v<C, command::ConfirmPurge>) {
+                    open_purge_confirmation();
                 }
                 // The composer, the context menu, the save picker and the purge confirmation
                 // take their commands once they exist.
             },
             command);
     }
+    needs_redraw_ = true;
+}
+
+// The selection is checked again here: it may have changed since the request was queued.
+void MailApp::open_purge_confirmation() {
+    if (purge_->shown() || !state_->bulk_mode) return;
+    if (state_->bulk_messages().empty()) return;
+    if (!state_->bulk_selection_all_trashed()) {
+        state_->status = "Permanent deletion requires an all-Trash selection";
+        return;
+    }
+    std::vector<StableId> ids;
+    for (const MailMessage* message : state_->bulk_messages()) ids.push_back(message->id);
+    purge_->open(std::move(ids));
+}
+
+void MailApp::open_shortcut_reference() {
+    if (shortcuts_->shown()) return;
+    shortcuts_->open();
     needs_redraw_ = true;
 }
 
