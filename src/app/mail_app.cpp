@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <type_traits>
+#include <unordered_set>
 
 #include "accounts/account_storage.h"
 #include "app/access_tree.h"
@@ -11,6 +12,7 @@
 #include "app/preferences.h"
 #include "app/semantic_actions.h"
 #include "core/text_case.h"
+#include "engine/mail_reducer.h"
 #include "engine/oauth_refresh.h"
 #include "platform/log/log.h"
 #include "platform/ui/painter.h"
@@ -30,6 +32,31 @@ ui::NavShell make_shell(const std::shared_ptr<MailState>& state, const ui::Theme
     shell.set_sidebar_width(260);
     shell.set_list_width(340);
     return shell;
+}
+
+// The action once per run of at most `limit` of its ids, each id once; an action naming no
+// messages stays as it is.
+std::vector<MailAction> split_by_ids(const MailAction& action, std::size_t limit) {
+    std::vector<MailAction> parts;
+    std::visit(
+        [&](const auto& a) {
+            if constexpr (requires { a.ids; }) {
+                std::vector<std::string> ids;
+                std::unordered_set<std::string_view> seen;
+                for (const std::string& id : a.ids)
+                    if (seen.insert(id).second) ids.push_back(id);
+                for (std::size_t at = 0; at < ids.size() || at == 0; at += limit) {
+                    auto part = a;
+                    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + limit));
+                    part.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at)), end);
+                    parts.push_back(MailAction{std::move(part)});
+                }
+            } else {
+                parts.push_back(action);
+            }
+        },
+        action.value);
+    return parts;
 }
 
 ShellLayout ui_layout_flags(const ui::NavShell& shell) {
@@ -160,8 +187,16 @@ Status MailApp::record_change(const MailAction& action) {
                         if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(*m);
         },
         action.value);
-    Status recorded = named.empty() ? Status{} : engine::seed_messages(*replica_, named);
-    if (recorded) recorded = issue_action(*replica_, *actions_, action);
+    // One change of the document however many messages the action names, so a batch reaches
+    // the disk whole or not at all, in one write. The reducer takes a bounded number of ids per
+    // action; a larger batch goes in as several actions of the same change.
+    const std::vector<MailAction> parts = split_by_ids(action, engine::kMaxActionIds);
+    Status recorded = replica_->change([&](persist::Transaction& tx) -> Status {
+        engine::seed_messages(tx, named);
+        for (const MailAction& part : parts)
+            if (Status applied = engine::apply_action(tx, part); !applied) return applied;
+        return Status{};
+    });
     if (!recorded)
         log::event("mail::app", log::Level::Error, "mail: could not record a local change",
                    {{"error", recorded.error_text()}, {"action", mail_action_name(action)}});
