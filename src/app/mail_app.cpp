@@ -45,10 +45,13 @@ std::vector<MailAction> split_by_ids(const MailAction& action, std::size_t limit
                 std::unordered_set<std::string_view> seen;
                 for (const std::string& id : a.ids)
                     if (seen.insert(id).second) ids.push_back(id);
+                auto empty = a;  // the other fields, copied once
+                empty.ids.clear();
                 for (std::size_t at = 0; at < ids.size() || at == 0; at += limit) {
-                    auto part = a;
+                    auto part = empty;
                     const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + limit));
-                    part.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at)), end);
+                    part.ids.assign(std::make_move_iterator(ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at))),
+                                    std::make_move_iterator(end));
                     parts.push_back(MailAction{std::move(part)});
                 }
             } else {
@@ -178,13 +181,13 @@ void MailApp::sync_replica() {
 Status MailApp::record_change(const MailAction& action) {
     // A message changed before it was ever seeded must count as present first; seeding writes
     // only what the document lacks.
-    std::vector<MailMessage> named;
+    std::vector<const MailMessage*> named;
     std::visit(
         [&](const auto& a) {
             if constexpr (requires { a.ids; })
                 for (const auto& id : a.ids)
                     if (auto parsed = Uuid::parse(id))
-                        if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(*m);
+                        if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(m);
         },
         action.value);
     // One change of the document however many messages the action names, so a batch reaches

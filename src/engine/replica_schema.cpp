@@ -120,12 +120,14 @@ bool project_one(const std::optional<MapView>& flags, const std::optional<MapVie
     return entry ? apply_flags(*entry, message, mailbox) : false;
 }
 
-void seed_into(Transaction& tx, const MailMessage* messages, std::size_t count) {
+// `message_at(i)` gives the i-th of `count` messages.
+template <typename At>
+void seed_into(Transaction& tx, std::size_t count, At&& message_at) {
     MapView root = tx.root();
     std::optional<MapView> message_map = root.get_map(kMessagesKey);
     std::optional<MapView> flag_map = root.get_map(kFlagsKey);
     for (std::size_t i = 0; i < count; ++i) {
-        const MailMessage& message = messages[i];
+        const MailMessage& message = message_at(i);
         IdText id(message.id);
 
         if (!message_map) message_map = tx.ensure_map(tx.root(), kMessagesKey);
@@ -189,7 +191,7 @@ bool message_is_present(const MapView& root, std::string_view id) {
 
 Status seed_message(persist::Document& doc, const MailMessage& message) {
     return doc.change([&](Transaction& tx) {
-        seed_into(tx, &message, 1);
+        seed_into(tx, 1, [&](std::size_t) -> const MailMessage& { return message; });
         return Status{};
     });
 }
@@ -197,13 +199,13 @@ Status seed_message(persist::Document& doc, const MailMessage& message) {
 Status seed_messages(persist::Document& doc, const std::vector<MailMessage>& messages) {
     if (messages.empty()) return {};
     return doc.change([&](Transaction& tx) {
-        seed_into(tx, messages.data(), messages.size());
+        seed_into(tx, messages.size(), [&](std::size_t i) -> const MailMessage& { return messages[i]; });
         return Status{};
     });
 }
 
-void seed_messages(persist::Transaction& tx, const std::vector<MailMessage>& messages) {
-    seed_into(tx, messages.data(), messages.size());
+void seed_messages(persist::Transaction& tx, const std::vector<const MailMessage*>& messages) {
+    seed_into(tx, messages.size(), [&](std::size_t i) -> const MailMessage& { return *messages[i]; });
 }
 
 bool project_onto(const persist::Document& doc, Mailbox& mailbox) {
