@@ -64,7 +64,7 @@ public:
     }
     // The window's own way in: the bulk toolbar's purge.
     void ask() {
-        ASSERT_TRUE(app_->perform_semantic_action({"mail.bulk:purge"}));
+        ASSERT_TRUE(app_->perform_semantic_action({"mail.bulk:purge", ui::SemanticKind::Activate, {}}));
         layout(1280, 800);
     }
     bool open() const { return app_->layers().shown(LayerId::PurgeConfirmation); }
@@ -97,7 +97,7 @@ TEST_F(PurgeDialog, EachWayOutOfTheDialog) {
         };
     };
     auto semantic = [](const char* id, ui::SemanticKind kind = ui::SemanticKind::Activate) {
-        return [id, kind](MailApp& app, const PurgeDialogGeometry&) { app.perform_semantic_action({id, kind}); };
+        return [id, kind](MailApp& app, const PurgeDialogGeometry&) { app.perform_semantic_action({id, kind, {}}); };
     };
     const Case cases[] = {
         {"Enter", key("Enter"), Then::Deleted},
@@ -220,7 +220,7 @@ TEST_F(PurgeDialog, TreeHoldsOnlyTheDialogAndItsButtons) {
     EXPECT_EQ(tree.children[1].key, kPurgeConfirmId);
     EXPECT_TRUE(tree.children[0].children.empty() && tree.children[1].children.empty());
 
-    app_->perform_semantic_action({kPurgeConfirmId});
+    app_->perform_semantic_action({kPurgeConfirmId, ui::SemanticKind::Activate, {}});
     EXPECT_EQ(app_->accessibility().role, ui::AccessRole::Application) << "the main tree is back";
     EXPECT_FALSE(state_->mailbox.contains(trashed_[0]));
 }

@@ -33,7 +33,9 @@ TEST(ShortcutReferenceGeometry, FormColumnsAndPitchFollowTheFrameWidth) {
         EXPECT_FLOAT_EQ(g.row_pitch, (c.wide ? 27 : 43) * s);
         EXPECT_EQ(g.columns.front().x0, g.content.x0);
         EXPECT_EQ(g.columns.back().x1, g.content.x1);
-        if (c.wide) EXPECT_FLOAT_EQ(g.columns[1].x0 - g.columns[0].x1, 28 * s);
+        if (c.wide) {
+            EXPECT_FLOAT_EQ(g.columns[1].x0 - g.columns[0].x1, 28 * s);
+        }
         // Rows 1–6 on the left and 7–11 on the right, or all eleven under each other.
         EXPECT_FLOAT_EQ(g.row_top(0, 0), g.content.y0 + 31 * s);
         EXPECT_EQ(g.column_of(5), g.columns.front());

@@ -88,7 +88,7 @@ protected:
         for (const std::string& id : message_ids) ASSERT_TRUE(state_->toggle_bulk(id_of(id)));
     }
     void act(const std::string& key) {
-        ASSERT_TRUE(app_->perform_semantic_action({key})) << key;
+        ASSERT_TRUE(app_->perform_semantic_action({key, ui::SemanticKind::Activate, {}})) << key;
         settle();
     }
 
@@ -149,7 +149,7 @@ TEST_F(BulkOperationsEndToEnd, ArchiveAndPurgeChangeExactlyTheChosenMessages) {
     // The other mailboxes are as the archive left them.
     EXPECT_EQ(server_state(env, user, "INBOX"), inbox);
     EXPECT_EQ(server_state(env, user, "Archive"), archive);
-    for (const std::string& mailbox : {"Junk", "Sent", "Drafts"}) EXPECT_TRUE(env.probe(user, mailbox).empty());
+    for (const char* mailbox : {"Junk", "Sent", "Drafts"}) EXPECT_TRUE(env.probe(user, mailbox).empty());
 }
 
 }  // namespace
