@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <type_traits>
+#include <unordered_set>
 
 #include "accounts/account_storage.h"
 #include "app/access_tree.h"
@@ -11,6 +12,7 @@
 #include "app/preferences.h"
 #include "app/semantic_actions.h"
 #include "core/text_case.h"
+#include "engine/mail_reducer.h"
 #include "engine/oauth_refresh.h"
 #include "platform/log/log.h"
 #include "platform/ui/painter.h"
@@ -30,6 +32,34 @@ ui::NavShell make_shell(const std::shared_ptr<MailState>& state, const ui::Theme
     shell.set_sidebar_width(260);
     shell.set_list_width(340);
     return shell;
+}
+
+// The action once per run of at most `limit` of its ids, each id once; an action naming no
+// messages stays as it is.
+std::vector<MailAction> split_by_ids(const MailAction& action, std::size_t limit) {
+    std::vector<MailAction> parts;
+    std::visit(
+        [&](const auto& a) {
+            if constexpr (requires { a.ids; }) {
+                std::vector<std::string> ids;
+                std::unordered_set<std::string_view> seen;
+                for (const std::string& id : a.ids)
+                    if (seen.insert(id).second) ids.push_back(id);
+                auto empty = a;  // the other fields, copied once
+                empty.ids.clear();
+                for (std::size_t at = 0; at < ids.size() || at == 0; at += limit) {
+                    auto part = empty;
+                    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + limit));
+                    part.ids.assign(std::make_move_iterator(ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at))),
+                                    std::make_move_iterator(end));
+                    parts.push_back(MailAction{std::move(part)});
+                }
+            } else {
+                parts.push_back(action);
+            }
+        },
+        action.value);
+    return parts;
 }
 
 ShellLayout ui_layout_flags(const ui::NavShell& shell) {
@@ -65,6 +95,9 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
     context_menu_ = &layers_.place(LayerId::ContextMenu, std::make_unique<ContextMenuLayer>(*state_));
+    purge_ = &layers_.place(LayerId::PurgeConfirmation,
+                            std::make_unique<PurgeDialogLayer>(*state_, [this] { carry_out_commands(); }));
+    shortcuts_ = &layers_.place(LayerId::ShortcutReference, std::make_unique<ShortcutReferenceLayer>());
 }
 
 MailApp::~MailApp() {
@@ -149,17 +182,25 @@ void MailApp::sync_replica() {
 Status MailApp::record_change(const MailAction& action) {
     // A message changed before it was ever seeded must count as present first; seeding writes
     // only what the document lacks.
-    std::vector<MailMessage> named;
+    std::vector<const MailMessage*> named;
     std::visit(
         [&](const auto& a) {
             if constexpr (requires { a.ids; })
                 for (const auto& id : a.ids)
                     if (auto parsed = Uuid::parse(id))
-                        if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(*m);
+                        if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(m);
         },
         action.value);
-    Status recorded = named.empty() ? Status{} : engine::seed_messages(*replica_, named);
-    if (recorded) recorded = issue_action(*replica_, *actions_, action);
+    // One change of the document however many messages the action names, so a batch reaches
+    // the disk whole or not at all, in one write. The reducer takes a bounded number of ids per
+    // action; a larger batch goes in as several actions of the same change.
+    const std::vector<MailAction> parts = split_by_ids(action, engine::kMaxActionIds);
+    Status recorded = replica_->change([&](persist::Transaction& tx) -> Status {
+        engine::seed_messages(tx, named);
+        for (const MailAction& part : parts)
+            if (Status applied = engine::apply_action(tx, part); !applied) return applied;
+        return Status{};
+    });
     if (!recorded)
         log::event("mail::app", log::Level::Error, "mail: could not record a local change",
                    {{"error", recorded.error_text()}, {"action", mail_action_name(action)}});
@@ -397,6 +438,8 @@ void MailApp::carry_out_commands() {
                     refresh_current_folder();
                 } else if constexpr (std::is_same_v<C, command::ContextMenu>) {
                     context_menu_->open(c.id, c.position, bounds_);
+                } else if constexpr (std::is_same_v<C, command::ConfirmPurge>) {
+                    open_purge_confirmation();
                 }
                 // A composer opening takes the place of the menu.
                 if constexpr (std::is_same_v<C, command::Compose> || std::is_same_v<C, command::Reply> ||
@@ -411,12 +454,29 @@ void MailApp::carry_out_commands() {
     needs_redraw_ = true;
 }
 
+// The selection is checked again here: it may have changed since the request was queued.
+void MailApp::open_purge_confirmation() {
+    if (purge_->shown() || !state_->bulk_mode) return;
+    if (state_->bulk_messages().empty()) return;
+    if (!state_->bulk_selection_all_trashed()) {
+        state_->status = "Permanent deletion requires an all-Trash selection";
+        return;
+    }
+    std::vector<StableId> ids;
+    for (const MailMessage* message : state_->bulk_messages()) ids.push_back(message->id);
+    purge_->open(std::move(ids));
+}
+
+void MailApp::open_shortcut_reference() {
+    if (shortcuts_->shown()) return;
+    shortcuts_->open();
+    needs_redraw_ = true;
+}
+
 void MailApp::request_snap(ShellSnap snap) {
     snaps_.push_back(snap);
     needs_redraw_ = true;
 }
-
-void MailApp::open_shortcut_reference() {}
 
 void MailApp::set_setup_open(bool open) {
     if (open) setup_->open(SetupMode::Add, state_->selected_account);

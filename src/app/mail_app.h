@@ -17,6 +17,8 @@
 #include "app/mail_search.h"
 #include "app/overlay_layer.h"
 #include "app/overlays.h"
+#include "app/purge_dialog_layer.h"
+#include "app/shortcut_reference_layer.h"
 #include "core/mail_state.h"
 #include "core/storage_root.h"
 #include "engine/engine.h"
@@ -112,9 +114,10 @@ public:
     bool setup_open() const { return setup_->shown(); }
     SetupSheetLayer& setup_sheet() { return *setup_; }
     ContextMenuLayer& context_menu() { return *context_menu_; }
-
-    // Shows the keyboard shortcut reference over everything.
+    PurgeDialogLayer& purge_dialog() { return *purge_; }
+    // Shows the keyboard shortcut reference from its top; nothing when it is already shown.
     void open_shortcut_reference();
+    ShortcutReferenceLayer& shortcut_reference() { return *shortcuts_; }
 
     // The composer's body format, as the preferences file keeps it.
     bool compose_plain_text() const { return compose_plain_text_; }
@@ -130,6 +133,7 @@ private:
     void apply_folder_synced(event::FolderSynced synced);
     void report_sync(const std::string& account_id, services::SyncState state, std::string_view error = {});
     void expire_status(ui::Instant now);
+    void open_purge_confirmation();
     void sync_replica();
     Status record_change(const MailAction& action);
     // Logs a failed write of the replica document and puts it on the status line.
@@ -165,6 +169,8 @@ private:
     WelcomeLayer* welcome_ = nullptr;
     StatusLineLayer* status_line_ = nullptr;
     ContextMenuLayer* context_menu_ = nullptr;
+    PurgeDialogLayer* purge_ = nullptr;
+    ShortcutReferenceLayer* shortcuts_ = nullptr;
     EngineLink engine_;
     StorageRoot storage_root_;
 

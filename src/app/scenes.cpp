@@ -84,6 +84,17 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
     } else if (scene == "bulk") {
         const std::vector<VisibleRow> rows = state.visible_list();
         for (std::size_t i = 0; i < rows.size() && i < 2; ++i) state.toggle_bulk(rows[i].id);
+    } else if (scene == "bulk_purge_confirmation") {
+        if (!state.bulk_mode) state.toggle_bulk_mode();
+        // The two newest Inbox messages, in Trash here only: no server request is queued.
+        const std::vector<const MailMessage*> inbox = state.folder_list(FolderRole::Inbox);
+        std::vector<StableId> ids;
+        for (std::size_t i = 0; i < inbox.size() && i < 2; ++i) ids.push_back(inbox[i]->id);
+        for (const StableId& id : ids) {
+            state.mailbox.set_folder(id, FolderRole::Trash);
+            state.toggle_bulk(id);
+        }
+        state.queue_command(command::ConfirmPurge{});
     } else if (scene == "html_mail") {
         for (const MailMessage* message : state.folder_list(FolderRole::Inbox)) {
             if (message->html_body && message->from.address == "newsletter@orbit-weekly.example") {
@@ -115,9 +126,8 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
             sheet.form_mut().set_error(
                 "Couldn’t connect to IMAP. Check the server, port, and TLS settings, then try again.");
     }
-    // "compose", "compose_narrow", "reply" and
-    // "bulk_purge_confirmation" take their presets with the composer, the reader page and the
-    // overlays; "html_mail" shows its page once the reader's web view exists.
+    // "compose", "compose_narrow" and "reply" take their presets with the composer; "html_mail"
+    // shows its page once the reader's web view exists.
 }
 
 }  // namespace mail::app

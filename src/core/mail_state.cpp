@@ -261,7 +261,13 @@ void MailState::toggle_bulk_mode() {
 void MailState::select_all_visible() {
     bulk_mode = true;
     bulk_selection.clear();
-    for (const VisibleRow& row : visible_list()) bulk_selection.push_back(row.id);
+    const std::vector<VisibleRow>& rows = visible_list();
+    bulk_selection.reserve(rows.size());
+    for (const VisibleRow& row : rows) bulk_selection.push_back(row.id);
+    // Every row is a message of the shown folder, and only the Trash view holds Trash messages
+    // (Starred leaves them out): the summary is known without a lookup per message.
+    bulk_cache_ = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection,
+                   {rows.size(), folder == FolderRole::Trash && !rows.empty()}};
     changed = true;
 }
 
@@ -289,12 +295,25 @@ std::vector<const MailMessage*> MailState::bulk_messages() const {
     return out;
 }
 
-bool MailState::bulk_selection_all_trashed() const {
+bool MailState::bulk_selection_all_trashed() const { return bulk_summary().all_trashed; }
+
+const MailState::BulkSummary& MailState::bulk_summary() const {
+    BulkCache& cache = bulk_cache_;
+    if (cache.valid && cache.lineage == mailbox.lineage() && cache.revision == mailbox.structure_revision() &&
+        cache.selection == bulk_selection)
+        return cache.summary;
     // A selected message that vanished (purged elsewhere, say) is no longer part of the choice.
-    const std::vector<const MailMessage*> chosen = bulk_messages();
-    return !chosen.empty() && std::all_of(chosen.begin(), chosen.end(), [](const MailMessage* message) {
-        return message->folder == FolderRole::Trash;
-    });
+    BulkSummary summary;
+    summary.all_trashed = true;
+    for (const StableId& id : bulk_selection) {
+        const MailMessage* message = mailbox.find(id);
+        if (!message) continue;
+        ++summary.existing;
+        summary.all_trashed = summary.all_trashed && message->folder == FolderRole::Trash;
+    }
+    summary.all_trashed = summary.all_trashed && summary.existing > 0;
+    cache = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection, summary};
+    return cache.summary;
 }
 
 std::string_view bulk_action_verb(BulkAction action) {

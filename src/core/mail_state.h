@@ -130,6 +130,13 @@ public:
     std::vector<const MailMessage*> bulk_messages() const;
     // Whether a selected message exists and every selected message that exists is in Trash.
     bool bulk_selection_all_trashed() const;
+    // How many selected messages still exist, and whether all of them are in Trash: cached by
+    // the selection and the mailbox structure, so a frame over a large selection asks for free.
+    struct BulkSummary {
+        std::size_t existing = 0;
+        bool all_trashed = false;
+    };
+    const BulkSummary& bulk_summary() const;
     // One bulk button or its semantic action; false outside bulk mode. Purge only asks for the
     // confirmation (request_bulk_purge).
     bool run_bulk_action(BulkAction action);
@@ -180,6 +187,14 @@ private:
         std::vector<const MailMessage*> members;
     };
     mutable ReaderCache reader_cache_;
+    struct BulkCache {
+        bool valid = false;
+        std::uint64_t lineage = 0;
+        std::uint64_t revision = 0;
+        std::vector<StableId> selection;
+        BulkSummary summary;
+    };
+    mutable BulkCache bulk_cache_;
     mutable SubjectIndex subject_index_;
 };
 

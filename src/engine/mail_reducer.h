@@ -17,5 +17,7 @@ inline constexpr std::string_view kPurgeRefusal =
 // name make the action a no-op. The only refusal is Purge's (kPurgeRefusal), unless the
 // document cannot be written.
 Status apply_action(persist::Document& doc, const MailAction& action);
+// The same writes as part of a larger change; a refusal leaves the caller to undo the change.
+Status apply_action(persist::Transaction& tx, const MailAction& action);
 
 }  // namespace mail::engine

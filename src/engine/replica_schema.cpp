@@ -120,37 +120,36 @@ bool project_one(const std::optional<MapView>& flags, const std::optional<MapVie
     return entry ? apply_flags(*entry, message, mailbox) : false;
 }
 
-Status seed_all(persist::Document& doc, const MailMessage* messages, std::size_t count) {
-    return doc.change([&](Transaction& tx) {
-        MapView root = tx.root();
-        std::optional<MapView> message_map = root.get_map(kMessagesKey);
-        std::optional<MapView> flag_map = root.get_map(kFlagsKey);
-        for (std::size_t i = 0; i < count; ++i) {
-            const MailMessage& message = messages[i];
-            IdText id(message.id);
+// `message_at(i)` gives the i-th of `count` messages.
+template <typename At>
+void seed_into(Transaction& tx, std::size_t count, At&& message_at) {
+    MapView root = tx.root();
+    std::optional<MapView> message_map = root.get_map(kMessagesKey);
+    std::optional<MapView> flag_map = root.get_map(kFlagsKey);
+    for (std::size_t i = 0; i < count; ++i) {
+        const MailMessage& message = message_at(i);
+        IdText id(message.id);
 
-            if (!message_map) message_map = tx.ensure_map(tx.root(), kMessagesKey);
-            std::optional<MapView> entry = message_map->get_map(id.view());
-            bool purged = entry && entry->get_bool("purged") == true;
-            bool present = entry && entry->get_bool("present") == true;
-            if (!purged && !present) {
-                if (!entry) entry = tx.ensure_map(*message_map, id.view());
-                tx.put_bool(*entry, "present", true);
-            }
-
-            std::optional<MapView> flags = flag_map ? flag_map->get_map(id.view()) : std::nullopt;
-            bool need_read = !flags || !flags->get_bool("read");
-            bool need_starred = !flags || !flags->get_bool("starred");
-            bool need_folder = !flags || !flags->get_text("folder");
-            if (!need_read && !need_starred && !need_folder) continue;
-            if (!flag_map) flag_map = tx.ensure_map(tx.root(), kFlagsKey);
-            if (!flags) flags = tx.ensure_map(*flag_map, id.view());
-            if (need_read) tx.put_bool(*flags, "read", message.seen);
-            if (need_starred) tx.put_bool(*flags, "starred", message.flagged);
-            if (need_folder) tx.put_text(*flags, "folder", folder_identifier(message.folder));
+        if (!message_map) message_map = tx.ensure_map(tx.root(), kMessagesKey);
+        std::optional<MapView> entry = message_map->get_map(id.view());
+        bool purged = entry && entry->get_bool("purged") == true;
+        bool present = entry && entry->get_bool("present") == true;
+        if (!purged && !present) {
+            if (!entry) entry = tx.ensure_map(*message_map, id.view());
+            tx.put_bool(*entry, "present", true);
         }
-        return Status{};
-    });
+
+        std::optional<MapView> flags = flag_map ? flag_map->get_map(id.view()) : std::nullopt;
+        bool need_read = !flags || !flags->get_bool("read");
+        bool need_starred = !flags || !flags->get_bool("starred");
+        bool need_folder = !flags || !flags->get_text("folder");
+        if (!need_read && !need_starred && !need_folder) continue;
+        if (!flag_map) flag_map = tx.ensure_map(tx.root(), kFlagsKey);
+        if (!flags) flags = tx.ensure_map(*flag_map, id.view());
+        if (need_read) tx.put_bool(*flags, "read", message.seen);
+        if (need_starred) tx.put_bool(*flags, "starred", message.flagged);
+        if (need_folder) tx.put_text(*flags, "folder", folder_identifier(message.folder));
+    }
 }
 
 constexpr std::string_view kDraftKeys[] = {"to", "cc", "bcc", "subject", "body", "html_body", "calendar_ics",
@@ -190,11 +189,23 @@ bool message_is_present(const MapView& root, std::string_view id) {
     return present_in(root.get_map(kMessagesKey), root.get_map(kFlagsKey), id);
 }
 
-Status seed_message(persist::Document& doc, const MailMessage& message) { return seed_all(doc, &message, 1); }
+Status seed_message(persist::Document& doc, const MailMessage& message) {
+    return doc.change([&](Transaction& tx) {
+        seed_into(tx, 1, [&](std::size_t) -> const MailMessage& { return message; });
+        return Status{};
+    });
+}
 
 Status seed_messages(persist::Document& doc, const std::vector<MailMessage>& messages) {
     if (messages.empty()) return {};
-    return seed_all(doc, messages.data(), messages.size());
+    return doc.change([&](Transaction& tx) {
+        seed_into(tx, messages.size(), [&](std::size_t i) -> const MailMessage& { return messages[i]; });
+        return Status{};
+    });
+}
+
+void seed_messages(persist::Transaction& tx, const std::vector<const MailMessage*>& messages) {
+    seed_into(tx, messages.size(), [&](std::size_t i) -> const MailMessage& { return *messages[i]; });
 }
 
 bool project_onto(const persist::Document& doc, Mailbox& mailbox) {

@@ -52,6 +52,8 @@ bool message_is_present(const persist::MapView& root, std::string_view id);
 // "read", "starred", "folder" where absent ("labels" never). All messages go in one change.
 Status seed_message(persist::Document& doc, const MailMessage& message);
 Status seed_messages(persist::Document& doc, const std::vector<MailMessage>& messages);
+// The same writes as part of a larger change, for messages that stay where they are.
+void seed_messages(persist::Transaction& tx, const std::vector<const MailMessage*>& messages);
 
 // Removes purged messages and overwrites seen, flagged, folder and labels with the document's
 // values. Each record that changes takes a new mailbox revision; true when any did. Walks the

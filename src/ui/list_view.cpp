@@ -127,7 +127,7 @@ void ListView::layout(const PaneFrame& frame, const MailState& state) {
     if (state.bulk_mode) {
         if (!chosen_.valid || chosen_.records_revision != state.mailbox.records_revision() ||
             chosen_.selection != state.bulk_selection)
-            chosen_ = {true, state.mailbox.records_revision(), state.bulk_selection, state.bulk_messages().size()};
+            chosen_ = {true, state.mailbox.records_revision(), state.bulk_selection, state.bulk_summary().existing};
         title_count_ = chosen_.value;
     } else {
         // The folder's messages, whatever a search leaves of them; kept by the mailbox.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/mail_state.h"
 #include "message_fixture.h"
 
@@ -140,6 +142,56 @@ TEST(BulkOperations, AChangeThatCannotBeRecordedIsNotMade) {
     EXPECT_EQ(state.bulk_selection.size(), 1u);
     ASSERT_TRUE(state.status);
     EXPECT_NE(state.status->find("disk full"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mail
+
+namespace mail {
+namespace {
+
+// The summary is kept between calls; after every kind of change it must still say what a fresh
+// look at the selection says.
+TEST(BulkOperations, TheSummaryFollowsEveryChangeOfTheSelectionOrTheMailbox) {
+    MailState state = with_account();
+    const StableId a = add(state.mailbox, {.subject = "A", .date = 10, .folder = FolderRole::Trash});
+    const StableId b = add(state.mailbox, {.subject = "B", .date = 20, .folder = FolderRole::Trash, .flagged = true});
+    const StableId c = add(state.mailbox, {.subject = "C", .date = 30, .flagged = true});
+    const StableId d = add(state.mailbox, {.subject = "D", .date = 40});
+    auto fresh = [&] {
+        MailState::BulkSummary s;
+        for (const StableId& id : state.bulk_selection)
+            if (const MailMessage* m = state.mailbox.find(id)) {
+                ++s.existing;
+                s.all_trashed = (s.existing == 1 || s.all_trashed) && m->folder == FolderRole::Trash;
+            }
+        return s;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"select all in Inbox", [&] { state.select_all_visible(); }},
+        {"select all in Trash", [&] { state.select_folder(FolderRole::Trash); state.select_all_visible(); }},
+        {"a chosen message leaves Trash", [&] { state.mailbox.set_folder(a, FolderRole::Inbox); }},
+        {"and comes back", [&] { state.mailbox.set_folder(a, FolderRole::Trash); }},
+        {"a chosen message vanishes", [&] { state.mailbox.remove(b); }},
+        {"an Inbox message joins", [&] { state.bulk_selection.push_back(d); }},
+        {"it leaves again", [&] { state.toggle_bulk(d); }},
+        {"select all in Starred", [&] { state.select_folder(FolderRole::Starred); state.select_all_visible(); }},
+        {"a new mailbox", [&] { state.mailbox = Mailbox(state.mailbox.account); }},
+        {"an id of no message", [&] { state.bulk_selection = {c}; }},
+        {"bulk mode left", [&] { state.toggle_bulk_mode(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const MailState::BulkSummary expected = fresh();
+        EXPECT_EQ(state.bulk_summary().existing, expected.existing);
+        EXPECT_EQ(state.bulk_summary().all_trashed, expected.all_trashed);
+        EXPECT_EQ(state.bulk_selection_all_trashed(), expected.all_trashed);
+    }
 }
 
 }  // namespace

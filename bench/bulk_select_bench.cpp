@@ -1,0 +1,210 @@
+// Bulk selection in a 100,000-message Inbox: select-all, a bulk archive of 10,000 messages (its
+// one durable write, the 10,000 server requests handed to the engine) and the frames that follow
+// while the engine answers them. The engine here answers every request at once, so the frames
+// see the answers arrive as fast as they can.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/launch_scenes.h"
+#include "app/mail_actions.h"
+#include "app/mail_app.h"
+#include "engine/sample_mailbox.h"
+#include "platform/images/image_store.h"
+#include "platform/ui/offscreen.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/theme.h"
+
+namespace {
+
+using namespace mail;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMailbox = 100'000;
+constexpr std::size_t kArchived = 10'000;
+
+// Finishes every request without touching anything.
+class AnswersAtOnce : public engine::MailBackend {
+public:
+    void handle(EngineRequest request, const Sender<EngineEvent>& events) override {
+        events.send(event::Finished{request_id(request), request_kind(request)});
+    }
+};
+
+// The sample state with its Inbox grown to `count` messages, one in eight unread.
+std::shared_ptr<MailState> large_state(std::size_t count) {
+    auto state = std::make_shared<MailState>(engine::build_sample_state());
+    state->image_store = ui::ImageStore::create(
+        [](const std::string&) -> std::optional<std::vector<std::uint8_t>> { return std::nullopt; });
+    std::vector<MailMessage> templates;
+    for (const MailMessage* message : state->folder_list(FolderRole::Inbox)) templates.push_back(*message);
+    for (std::size_t i = 0, inbox = templates.size(); inbox < count; ++i, ++inbox) {
+        MailMessage copy = templates[i % templates.size()];
+        copy.message_id = "<bulk-" + std::to_string(i) + "@example.test>";
+        copy.in_reply_to.reset();
+        copy.id = new_stable_id();
+        copy.date = engine::kSampleNow - 24 * 60 - static_cast<std::int64_t>(i);
+        copy.seen = i % 8 != 0;
+        state->insert_message(std::move(copy));
+    }
+    return state;
+}
+
+struct Window {
+    Window()
+        : dir(std::filesystem::temp_directory_path() / ("bulk-select-bench-" + std::to_string(::getpid()))),
+          replica(open_replica(dir)),
+          state(large_state(kMailbox)),
+          app(state, engine::start_engine_with(std::make_unique<AnswersAtOnce>()), StorageRoot::none()),
+          canvas(size(), 1) {
+        app::register_mail_actions(registry);
+        app.attach_replica({&replica, &host, std::nullopt});
+        frame();  // seeds the replica, connects and refreshes
+        settle();
+        for (const VisibleRow& row : state->visible_list()) {
+            if (chosen.size() == kArchived) break;
+            chosen.push_back(row.id);
+        }
+    }
+    ~Window() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    static persist::Document open_replica(const std::filesystem::path& dir) {
+        std::filesystem::remove_all(dir);
+        auto opened = persist::open(dir / "document.sqlite3");
+        if (!opened.ok()) std::abort();
+        return std::move(*opened);
+    }
+    static ui::Size size() {
+        auto [width, height] = app::window_size_for_scene("wide");
+        return {static_cast<float>(width), static_cast<float>(height)};
+    }
+    void frame() {
+        app.sync(ui::FrameContext{});
+        const ui::LayoutContext layout{size(), 1};
+        app.build_layout(layout);
+        app.apply_layout(ui::Rect{0, 0, size().width, size().height}, layout);
+        canvas.paint([&](ui::Painter& painter) { app.draw(painter, theme); });
+    }
+    // Frames until the engine has answered everything and the search index is rebuilt; the
+    // longest of them in milliseconds.
+    double settle() {
+        double longest = 0;
+        while (!app.pending().empty()) {
+            const auto start = Clock::now();
+            frame();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        (void)app.catalogue_mut().wait_for_rebuild();
+        return longest;
+    }
+    void choose() {
+        state->bulk_mode = true;
+        state->bulk_selection = chosen;
+    }
+    // Sends the chosen messages back out of Archive, so the next archive moves all of them.
+    void restore() {
+        choose();
+        state->bulk_trash();
+        app.carry_out_commands();
+        settle();
+        frame();
+    }
+    void archive() {
+        state->bulk_archive();
+        app.carry_out_commands();
+    }
+
+    std::filesystem::path dir;
+    persist::Document replica;
+    std::shared_ptr<MailState> state;
+    actionfw::ActionRegistry registry;
+    actionfw::ActionHost host{registry};
+    app::MailApp app;
+    ui::Theme theme = ui::Theme::dark();
+    ui::OffscreenCanvas canvas;
+    std::vector<StableId> chosen;
+};
+
+Window& window() {
+    static Window w;
+    return w;
+}
+
+void BM_SelectAll(benchmark::State& s) {
+    Window& w = window();
+    for (auto _ : s) {
+        w.state->select_all_visible();
+        s.PauseTiming();
+        s.counters["selected"] = static_cast<double>(w.state->bulk_selection.size());
+        w.state->toggle_bulk_mode();
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAfterSelectAll(benchmark::State& s) {
+    Window& w = window();
+    for (auto _ : s) {
+        s.PauseTiming();
+        w.state->select_all_visible();
+        s.ResumeTiming();
+        w.frame();
+        s.PauseTiming();
+        w.state->toggle_bulk_mode();
+        w.frame();
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FrameAfterSelectAll)->Unit(benchmark::kMillisecond);
+
+
+// The archive itself: the one write of the document, the local moves and the 10,000 requests
+// handed to the engine.
+void BM_BulkArchive10k(benchmark::State& s) {
+    Window& w = window();
+    for (auto _ : s) {
+        s.PauseTiming();
+        w.restore();
+        w.choose();
+        s.ResumeTiming();
+        w.archive();
+    }
+    w.settle();
+}
+BENCHMARK(BM_BulkArchive10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first frame after the archive, and the longest of the frames until every request is answered.
+void BM_FramesAfterBulkArchive10k(benchmark::State& s) {
+    Window& w = window();
+    double longest = 0;
+    double frames = 0;
+    for (auto _ : s) {
+        s.PauseTiming();
+        w.restore();
+        w.choose();
+        w.archive();
+        s.ResumeTiming();
+        w.frame();
+        s.PauseTiming();
+        while (!w.app.pending().empty()) {
+            const auto frame_start = Clock::now();
+            w.frame();
+            ++frames;
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
+        }
+        (void)w.app.catalogue_mut().wait_for_rebuild();
+        s.ResumeTiming();
+    }
+    s.counters["later_frames"] = frames / static_cast<double>(s.iterations());
+    s.counters["longest_later_ms"] = longest;
+}
+BENCHMARK(BM_FramesAfterBulkArchive10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

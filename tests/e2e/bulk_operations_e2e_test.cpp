@@ -1,0 +1,156 @@
+// Bulk operations from the window to a real Dovecot on loopback: the window with its live engine
+// archives and purges a batch chosen as a user chooses it, and a separate IMAP session checks that
+// exactly those messages changed on the server, nothing else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/mail_actions.h"
+#include "app/mail_app.h"
+#include "e2e/mail_env.h"
+#include "engine/engine.h"
+
+namespace mail::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string trash_message(int n) {
+    return "From: Archive Bot <bot@example.test>\r\nTo: you@example.test\r\nSubject: Old notice " +
+           std::to_string(n) + "\r\nDate: Mon, 1 Jan 2024 0" + std::to_string(n % 10) +
+           ":00:00 +0000\r\nMessage-ID: <trash-" + std::to_string(n) +
+           "@example.test>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nNothing to see " + std::to_string(n) +
+           ".\r\n";
+}
+
+// The Message-IDs of a mailbox as the server holds it, with each message's flags.
+std::map<std::string, std::vector<std::string>> server_state(MailEnv& env, const std::string& user,
+                                                             const std::string& mailbox) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (ProbeRow& row : env.probe(user, mailbox)) {
+        // \Recent says which session saw a message first, not what happened to it.
+        std::erase(row.flags, "\\Recent");
+        std::sort(row.flags.begin(), row.flags.end());
+        out[row.message_id] = row.flags;
+    }
+    return out;
+}
+
+std::set<std::string> ids_of(const std::map<std::string, std::vector<std::string>>& state) {
+    std::set<std::string> out;
+    for (const auto& [id, flags] : state) out.insert(id);
+    return out;
+}
+
+class BulkOperationsEndToEnd : public MailEnvTest {
+protected:
+    void start(const std::string& user) {
+        MailAccount account;
+        account.id = user;
+        account.config.email = user;
+        account.config.imap_host = "localhost";
+        account.config.imap_port = static_cast<std::uint16_t>(env.imaps_port());
+        account.config.username = user;
+        account.config.password = MailEnv::password_of(user);
+        state_ = std::make_shared<MailState>(std::vector<MailAccount>{account}, 0, 29'000'000);
+        auto backend = engine::build_live_backend();
+        ASSERT_TRUE(backend.ok()) << backend.error_text();
+        app::register_mail_actions(registry_);
+        app_ = std::make_unique<app::MailApp>(state_, engine::start_engine_with(std::move(*backend)),
+                                              StorageRoot::none());
+        app_->attach_replica({&replica_, &host_, std::nullopt});
+        settle();  // the start-up connect and Inbox refresh
+    }
+
+    // Frames until the engine has answered everything; the limit only catches a hang.
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        do {
+            app_->sync({});
+            if (app_->pending().empty()) return;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < give_up);
+        FAIL() << "requests still pending";
+    }
+
+    StableId id_of(const std::string& message_id) {
+        for (const MailMessage* m : state_->mailbox.ordered_messages())
+            if (m->message_id == message_id) return m->id;
+        ADD_FAILURE() << "no message " << message_id;
+        return {};
+    }
+
+    // Chooses the messages with the list's checkboxes' own operation, then runs the toolbar's verb.
+    void choose(const std::vector<std::string>& message_ids) {
+        for (const std::string& id : message_ids) ASSERT_TRUE(state_->toggle_bulk(id_of(id)));
+    }
+    void act(const std::string& key) {
+        ASSERT_TRUE(app_->perform_semantic_action({key, ui::SemanticKind::Activate, {}})) << key;
+        settle();
+    }
+
+    actionfw::ActionRegistry registry_;
+    actionfw::ActionHost host_{registry_};
+    persist::Document replica_ = persist::open_in_memory();
+    std::shared_ptr<MailState> state_;
+    std::unique_ptr<app::MailApp> app_;
+};
+
+TEST_F(BulkOperationsEndToEnd, ArchiveAndPurgeChangeExactlyTheChosenMessages) {
+    const std::string user = env.add_user("bulk");
+    env.seed(user, "INBOX", 12);
+    env.doveadm_flags(user, "INBOX", "add", "\\Seen", "2,11");
+    std::vector<std::string> trash;
+    for (int n = 1; n <= 6; ++n) trash.push_back(trash_message(n));
+    env.seed_messages(user, "Trash", trash);
+    const auto inbox_before = server_state(env, user, "INBOX");
+    const auto trash_before = server_state(env, user, "Trash");
+    ASSERT_EQ(inbox_before.size(), 12u);
+
+    start(user);
+    ASSERT_EQ(state_->folder_list(FolderRole::Inbox).size(), 12u);
+
+    // seed-1 beside seed-10, 11 and 12, whose ids it is the start of.
+    const std::vector<std::string> archived{"seed-1@example.test", "seed-2@example.test", "seed-7@example.test"};
+    choose(archived);
+    act("mail.bulk:archive");
+    EXPECT_EQ(state_->status, "Archived 3 messages");
+
+    auto inbox = server_state(env, user, "INBOX");
+    auto archive = server_state(env, user, "Archive");
+    EXPECT_EQ(ids_of(archive),
+              (std::set<std::string>{"<seed-1@example.test>", "<seed-2@example.test>", "<seed-7@example.test>"}));
+    std::set<std::string> kept_in_inbox = ids_of(inbox_before);
+    for (const std::string& id : archived) kept_in_inbox.erase("<" + id + ">");
+    EXPECT_EQ(ids_of(inbox), kept_in_inbox);
+    for (const auto& [id, flags] : inbox) EXPECT_EQ(flags, inbox_before.at(id)) << id << " changed flags";
+    EXPECT_EQ(archive["<seed-2@example.test>"], inbox_before.at("<seed-2@example.test>")) << "moved with its flags";
+
+    // Then three of the six trashed messages, through the confirmation.
+    state_->select_folder(FolderRole::Trash);
+    ASSERT_TRUE(app_->refresh_current_folder());
+    settle();
+    ASSERT_EQ(state_->folder_list(FolderRole::Trash).size(), 6u);
+    const std::vector<std::string> purged{"trash-1@example.test", "trash-4@example.test", "trash-6@example.test"};
+    choose(purged);
+    act("mail.bulk:purge");
+    ASSERT_TRUE(app_->layers().shown(app::LayerId::PurgeConfirmation));
+    act("mail.bulk-purge:confirm");
+    EXPECT_EQ(state_->status, "Permanently deleted 3 trashed messages");
+
+    std::set<std::string> kept_in_trash = ids_of(trash_before);
+    for (const std::string& id : purged) kept_in_trash.erase("<" + id + ">");
+    const auto trash_after = server_state(env, user, "Trash");
+    EXPECT_EQ(ids_of(trash_after), kept_in_trash);
+    for (const auto& [id, flags] : trash_after) EXPECT_EQ(flags, trash_before.at(id)) << id << " changed flags";
+    // The other mailboxes are as the archive left them.
+    EXPECT_EQ(server_state(env, user, "INBOX"), inbox);
+    EXPECT_EQ(server_state(env, user, "Archive"), archive);
+    for (const char* mailbox : {"Junk", "Sent", "Drafts"}) EXPECT_TRUE(env.probe(user, mailbox).empty());
+}
+
+}  // namespace
+}  // namespace mail::e2e
