@@ -78,8 +78,9 @@ def action_names(node):
     return [action.getName(i) for i in range(action.nActions)]
 
 
-def compare(expected, node, path, problems):
-    """Appends to problems every difference between a dumped node and its AT-SPI node."""
+def compare(expected, node, path, problems, origin):
+    """Appends to problems every difference between a dumped node and its AT-SPI node; origin is
+    the window's top-left corner on the screen."""
     here = path + ["%s %r" % (expected["role"], expected["label"])]
     role = node.getRoleName()
     want_role = ROLES.get(expected["role"])
@@ -108,8 +109,10 @@ def compare(expected, node, path, problems):
 
     if "bounds" in expected:
         x0, y0, x1, y1 = expected["bounds"]
-        box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-        got = (box.x, box.y, box.width, box.height)
+        # Screen extents less the window's corner: Qt measures "window" extents from the nearest
+        # node it takes for a window, and a dialog root is one.
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        got = (box.x - origin[0], box.y - origin[1], box.width, box.height)
         want = (int(x0), int(y0), int(x1 - x0), int(y1 - y0))
         if any(abs(a - b) > 1 for a, b in zip(got, want)):
             problems.append("%s: extents %r in the window over AT-SPI, expected %r" % (where(here), got, want))
@@ -128,7 +131,7 @@ def compare(expected, node, path, problems):
         problems.append("%s: %d children over AT-SPI, expected %d" % (where(here), node.childCount, len(children)))
         return
     for i, child in enumerate(children):
-        compare(child, node.getChildAtIndex(i), here, problems)
+        compare(child, node.getChildAtIndex(i), here, problems, origin)
 
 
 def application_of(pid):
@@ -275,7 +278,8 @@ def check_scene(binary, workdir, scene, activate):
         if frame.name != expected["label"]:
             raise Mismatch("the frame is named %r, expected %r" % (frame.name, expected["label"]))
         problems = []
-        compare(expected, root, [], problems)
+        corner = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        compare(expected, root, [], problems, (corner.x, corner.y))
         if problems:
             raise Mismatch("scene %s differs from its dump:\n  " % scene + "\n  ".join(problems[:40]))
         if activate:
