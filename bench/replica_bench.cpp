@@ -199,15 +199,17 @@ BENCHMARK(BM_ReopenFile)
     ->Args({100000, 1, 1000})
     ->Unit(benchmark::kMillisecond);
 
-// A 130 KB draft saved 1,000 times with compaction as it runs in the program: what the file
-// holds afterwards (file_MB: the database with its write-ahead log).
+// A 130 KB draft saved range(0) times, with compaction as it runs in the program (range(1) 1)
+// or none (0): what the file holds afterwards (file_MB: the database with its write-ahead log).
 void BM_DraftSaves(benchmark::State& state) {
+    persist::OpenOptions options;
+    if (state.range(1) == 0) options.compact_after_bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempFile file;
         state.ResumeTiming();
         {
-            auto doc = persist::open(file.path());
+            auto doc = persist::open_with(file.path(), options);
             if (!doc.ok()) {
                 state.SkipWithError("open failed");
                 return;
@@ -225,7 +227,7 @@ void BM_DraftSaves(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DraftSaves)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DraftSaves)->Args({1000, 0})->Args({1000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One acknowledged user action on disk: a WAL commit with its fsync.
 void BM_DurableAction(benchmark::State& state) {

@@ -144,6 +144,9 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
     // FULL syncs the WAL at every commit: an acknowledged change survives power loss too, at
     // one fsync per user action (seeding batches many writes into one commit).
     if (exec("PRAGMA synchronous=FULL") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
+    // The write-ahead log is cut back to this once emptied into the file, so that a burst of
+    // large changes does not leave it large.
+    if (exec("PRAGMA journal_size_limit=4194304") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
     rc = exec("BEGIN EXCLUSIVE");
     if (is_busy(rc)) return busy();
     if (rc != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
@@ -217,9 +220,10 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open_companion(const std::filesyst
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyWaitMs);
     MAIL_TRY(log->exec("PRAGMA synchronous=FULL", "opening"));
+    MAIL_TRY(log->exec("PRAGMA journal_size_limit=4194304", "opening"));
     // What compaction deletes is replaced writes, such as a draft's earlier text: it is
     // overwritten rather than left readable in free pages.
-    MAIL_TRY(log->exec("PRAGMA secure_delete=ON", "opening"));
+    MAIL_TRY(log->exec("PRAGMA secure_delete=FAST", "opening"));
     Statement s;
     if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s.stmt, nullptr) != SQLITE_OK ||
         sqlite3_step(s.stmt) != SQLITE_ROW)
@@ -535,8 +539,6 @@ void SqliteLog::release_space() {
         sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
     }
-    // The write-ahead log is emptied into the file and cut back.
-    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 
 void SqliteLog::roll_back() {
