@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <unordered_set>
 
 #include "platform/base/fatal.h"
 #include "platform/log/log.h"
@@ -450,8 +451,8 @@ Status Impl::load(ReadSummary& summary, bool take_local) {
     loading = true;
     pending_generation = next_generation();
     std::vector<const Replica*> by_row;
-    bool indexed = false;
     std::size_t read_count = 0;
+    instances.emplace(Stamp{}, NodeRef{&root, nullptr});
     auto stamp_of = [&](std::int64_t counter, std::int64_t row, Stamp& out) -> bool {
         if (row == 0) {
             out = Stamp{};
@@ -494,12 +495,17 @@ Status Impl::load(ReadSummary& summary, bool take_local) {
             by_row[row] = replica;
             return {};
         },
-        [&](std::string_view snapshot) -> Status { return decode_snapshot(*this, snapshot, by_row); },
-        [&](const StoredRecord& r) -> Status {
-            if (!indexed) {
-                index_instances();
-                indexed = true;
+        [&](std::string_view snapshot, const SqliteLog::Targets& targets) -> Status {
+            // Only the instances the later changes name are looked up by stamp; finding them
+            // while the snapshot is read spares an index of every instance.
+            std::unordered_set<Stamp, StampHash> wanted;
+            for (const auto& [counter, row] : targets) {
+                Stamp target;
+                if (stamp_of(counter, row, target) && !target.is_zero()) wanted.insert(target);
             }
+            return decode_snapshot(*this, snapshot, by_row, wanted);
+        },
+        [&](const StoredRecord& r) -> Status {
             if (stop_loading && (++read_count & 0xfff) == 0 && stop_loading->load(std::memory_order_relaxed))
                 return make_error("stopped");
             Stamp stamp, target;
@@ -547,25 +553,6 @@ Status Impl::load(ReadSummary& summary, bool take_local) {
     if (take_local) local = intern(log->local_replica());
     generation = pending_generation;
     return {};
-}
-
-void Impl::index_instances() {
-    instances.clear();
-    instances.reserve(decoded_instances + 1);
-    std::vector<MapNode*> pending{&root};
-    instances.emplace(Stamp{}, NodeRef{&root, nullptr});
-    while (!pending.empty()) {
-        MapNode* node = pending.back();
-        pending.pop_back();
-        for (const auto& slot : node->slots) {
-            if (!slot->containers) continue;
-            for (const auto& m : slot->containers->maps) {
-                instances.emplace(m->id, NodeRef{m.get(), nullptr});
-                pending.push_back(m.get());
-            }
-            for (const auto& l : slot->containers->lists) instances.emplace(l->id, NodeRef{nullptr, l.get()});
-        }
-    }
 }
 
 Status compact_file(const std::filesystem::path& file, const std::atomic<bool>& stop, std::size_t& snapshot_bytes) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/replica/document.h"
@@ -115,7 +116,6 @@ struct Impl {
 
     MapNode root;
     std::unordered_map<Stamp, NodeRef, StampHash> instances;  // while loading
-    std::size_t decoded_instances = 0;                         // made by the snapshot
 
     std::uint64_t generation = 0;
     std::unique_ptr<SqliteLog> log;
@@ -165,14 +165,16 @@ struct Impl {
 
     // Reads the log's file; the replica that writes it becomes the local one when asked.
     Status load(ReadSummary& summary, bool take_local);
-    void index_instances();
 
     void finish_compaction(bool wait);
     void compact_when_due();
 };
 
 std::string encode_snapshot(const Impl& doc);
-Status decode_snapshot(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows);
+// Builds the state from a snapshot into an empty document, entering the instances `wanted`
+// names into its instance index.
+Status decode_snapshot(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows,
+                       const std::unordered_set<Stamp, StampHash>& wanted);
 
 std::uint64_t next_generation();
 

@@ -96,8 +96,9 @@ private:
 
 class Reader {
 public:
-    Reader(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows)
-        : doc_(doc), at_(bytes.data()), end_(bytes.data() + bytes.size()), rows_(rows) {}
+    Reader(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows,
+           const std::unordered_set<Stamp, StampHash>& wanted)
+        : doc_(doc), at_(bytes.data()), end_(bytes.data() + bytes.size()), rows_(rows), wanted_(wanted) {}
 
     Status read() {
         if (static_cast<std::size_t>(end_ - at_) < sizeof kMagic || std::memcmp(at_, kMagic, sizeof kMagic) != 0)
@@ -194,9 +195,17 @@ private:
         for (std::uint64_t i = 0; i < slots; ++i) {
             std::string_view key;
             if (!text(key)) return false;
-            std::uint32_t at = node.find_or_add(key);
-            if (at + 1 != node.slots.size()) return bad("a key is repeated");
-            Slot& slot = *node.slots[at];
+            // One look-up per key: the index (or, in a small map, a scan) also finds repeats.
+            const auto at = static_cast<std::uint32_t>(node.slots.size());
+            node.slots.push_back(std::make_unique<Slot>());
+            Slot& slot = *node.slots.back();
+            slot.key.assign(key);
+            if (node.index) {
+                if (!node.index->emplace(slot.key, at).second) return bad("a key is repeated");
+            } else {
+                for (std::uint32_t k = 0; k < at; ++k)
+                    if (node.slots[k]->key == key) return bad("a key is repeated");
+            }
             if (!stamp(slot.scalar_stamp, true)) return false;
             if (!slot.scalar_stamp.is_zero() && !value(slot.scalar, true)) return false;
             std::uint64_t maps = 0, lists = 0;
@@ -206,9 +215,9 @@ private:
                 slot.containers->maps.reserve(maps);
             }
             for (std::uint64_t m = 0; m < maps; ++m) {
-                ++doc_.decoded_instances;
                 auto child = std::make_unique<MapNode>();
                 if (!stamp(child->id, false)) return false;
+                if (wanted_.count(child->id)) doc_.instances.emplace(child->id, NodeRef{child.get(), nullptr});
                 child->parent = &node;
                 child->parent_slot = at;
                 MapNode& made = *child;
@@ -221,9 +230,9 @@ private:
                 slot.containers->lists.reserve(lists);
             }
             for (std::uint64_t l = 0; l < lists; ++l) {
-                ++doc_.decoded_instances;
                 auto child = std::make_unique<ListNode>();
                 if (!stamp(child->id, false)) return false;
+                if (wanted_.count(child->id)) doc_.instances.emplace(child->id, NodeRef{nullptr, child.get()});
                 child->parent = &node;
                 child->parent_slot = at;
                 ListNode& made = *child;
@@ -271,6 +280,7 @@ private:
     const char* at_;
     const char* end_;
     const std::vector<const Replica*>& rows_;
+    const std::unordered_set<Stamp, StampHash>& wanted_;
     std::uint64_t highest_ = 0;
     const char* why_ = nullptr;
 };
@@ -285,8 +295,9 @@ std::string encode_snapshot(const Impl& doc) {
     return out;
 }
 
-Status decode_snapshot(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows) {
-    return Reader(doc, bytes, rows).read();
+Status decode_snapshot(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows,
+                       const std::unordered_set<Stamp, StampHash>& wanted) {
+    return Reader(doc, bytes, rows, wanted).read();
 }
 
 }  // namespace mail::persist::detail

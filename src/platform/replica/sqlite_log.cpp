@@ -259,7 +259,7 @@ Status SqliteLog::prepare() {
 }
 
 Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& id)>& on_replica,
-                       const std::function<Status(std::string_view snapshot)>& on_snapshot,
+                       const std::function<Status(std::string_view snapshot, const Targets& targets)>& on_snapshot,
                        const std::function<Status(const StoredRecord&)>& on_record, ReadSummary& summary) {
     summary = {};
     // One read transaction, so that a compaction of this process switching snapshots between
@@ -318,7 +318,16 @@ Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& 
             if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
             if (expected == 0) return damage("its snapshot is missing");
             summary.snapshot_bytes = bytes.size();
-            if (Status st = on_snapshot(bytes); !st) return damage(st.error_text());
+            Targets targets;
+            Statement t;
+            if (sqlite3_prepare_v2(db_, "SELECT DISTINCT target_counter, target_replica FROM changes WHERE seq > ?", -1,
+                                   &t.stmt, nullptr) != SQLITE_OK)
+                return damage(sqlite3_errmsg(db_));
+            sqlite3_bind_int64(t.stmt, 1, folded);
+            while ((rc = sqlite3_step(t.stmt)) == SQLITE_ROW)
+                targets.emplace_back(sqlite3_column_int64(t.stmt, 0), sqlite3_column_int64(t.stmt, 1));
+            if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
+            if (Status st = on_snapshot(bytes, targets); !st) return damage(st.error_text());
         }
     }
     summary.last_seq = folded;

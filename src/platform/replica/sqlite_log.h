@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -60,10 +61,11 @@ public:
     const Uuid& local_replica() const { return local_; }
 
     // Reads the file as one consistent view: every replica, then the snapshot in force (if
-    // any), then every change written after it in order. A callback's error comes back as the
-    // file's damage.
+    // any) with the instances the changes after it write into (counter and replica row pairs),
+    // then those changes in order. A callback's error comes back as the file's damage.
+    using Targets = std::vector<std::pair<std::int64_t, std::int64_t>>;
     Status read(const std::function<Status(std::int64_t row, const Uuid& id)>& on_replica,
-                const std::function<Status(std::string_view snapshot)>& on_snapshot,
+                const std::function<Status(std::string_view snapshot, const Targets& targets)>& on_snapshot,
                 const std::function<Status(const StoredRecord&)>& on_record, ReadSummary& summary);
 
     // Once a file of the first format has been read whole: gives it the snapshot table.
