@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 #include <unordered_set>
 
 #include "platform/base/fatal.h"
@@ -110,16 +111,58 @@ std::vector<ListEntry> list_entries(const NodeSet<ListNode>& lists) {
 
 }  // namespace
 
+std::uint32_t KeyIndex::hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+}
+
+std::uint32_t KeyIndex::find(std::string_view key, const Slots& slots) const {
+    if (table_.empty()) return kNone;
+    const std::uint32_t hash = hash_of(key);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Entry& e = table_[i];
+        if (e.at == kNone) return kNone;
+        if (e.hash == hash && slots[e.at]->key == key) return e.at;
+    }
+}
+
+bool KeyIndex::insert(std::uint32_t at, const Slots& slots) {
+    reserve(size_ + 1);
+    const std::string_view key = slots[at]->key;
+    const std::uint32_t hash = hash_of(key);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Entry& e = table_[i];
+        if (e.at == kNone) {
+            e = Entry{hash, at};
+            ++size_;
+            return true;
+        }
+        if (e.hash == hash && slots[e.at]->key == key) return false;
+    }
+}
+
+void KeyIndex::reserve(std::size_t count) {
+    if (count * 2 <= table_.size()) return;
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    std::vector<Entry> old = std::exchange(table_, std::vector<Entry>(capacity));
+    const std::size_t mask = capacity - 1;
+    for (const Entry& e : old) {
+        if (e.at == kNone) continue;
+        std::size_t i = e.hash & mask;
+        while (table_[i].at != kNone) i = (i + 1) & mask;
+        table_[i] = e;
+    }
+}
+
 Slot* MapNode::find(std::string_view key) const {
     std::uint32_t at = find_index(key);
     return at == kNone ? nullptr : slots[at].get();
 }
 
 std::uint32_t MapNode::find_index(std::string_view key) const {
-    if (index) {
-        auto it = index->find(key);
-        return it == index->end() ? kNone : it->second;
-    }
+    if (index) return index->find(key, slots);
     for (std::uint32_t i = 0; i < slots.size(); ++i)
         if (slots[i]->key == key) return i;
     return kNone;
@@ -133,11 +176,11 @@ std::uint32_t MapNode::find_or_add(std::string_view key) {
     at = static_cast<std::uint32_t>(slots.size());
     slots.push_back(std::move(slot));
     if (index) {
-        index->emplace(slots.back()->key, at);
+        index->insert(at, slots);
     } else if (slots.size() > kIndexFrom) {
-        index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
+        index = std::make_unique<KeyIndex>();
         index->reserve(slots.size() * 2);
-        for (std::uint32_t i = 0; i < slots.size(); ++i) index->emplace(slots[i]->key, i);
+        for (std::uint32_t i = 0; i < slots.size(); ++i) index->insert(i, slots);
     }
     return at;
 }
@@ -145,9 +188,9 @@ std::uint32_t MapNode::find_or_add(std::string_view key) {
 void MapNode::reserve(std::size_t count) {
     slots.reserve(count);
     if (count > kIndexFrom && !index) {
-        index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
+        index = std::make_unique<KeyIndex>();
         index->reserve(count);
-        for (std::uint32_t i = 0; i < slots.size(); ++i) index->emplace(slots[i]->key, i);
+        for (std::uint32_t i = 0; i < slots.size(); ++i) index->insert(i, slots);
     }
 }
 

@@ -46,12 +46,31 @@ struct Slot {
     }
 };
 
+// The keys of a large map: open addressing over slot numbers, keyed by the slots' own keys.
+// Keys are only ever added (slots stay while the node lives).
+class KeyIndex {
+public:
+    using Slots = std::vector<std::unique_ptr<Slot>>;
+    std::uint32_t find(std::string_view key, const Slots& slots) const;  // kNone when missing
+    bool insert(std::uint32_t at, const Slots& slots);                      // false: key there already
+    void reserve(std::size_t count);
+
+private:
+    struct Entry {
+        std::uint32_t hash = 0;
+        std::uint32_t at = kNone;
+    };
+    static std::uint32_t hash_of(std::string_view key);
+    std::vector<Entry> table_;  // a power of two long, at most half full
+    std::size_t size_ = 0;
+};
+
 struct MapNode {
     Stamp id;  // the write that made it; zero for the root
     MapNode* parent = nullptr;
     std::uint32_t parent_slot = kNone;
     std::vector<std::unique_ptr<Slot>> slots;
-    std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> index;  // once large
+    std::unique_ptr<KeyIndex> index;  // once large
     std::uint32_t change_head = kNone;
     std::uint32_t change_tail = kNone;
 

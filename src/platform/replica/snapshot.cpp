@@ -201,7 +201,7 @@ private:
             Slot& slot = *node.slots.back();
             slot.key.assign(key);
             if (node.index) {
-                if (!node.index->emplace(slot.key, at).second) return bad("a key is repeated");
+                if (!node.index->insert(at, node.slots)) return bad("a key is repeated");
             } else {
                 for (std::uint32_t k = 0; k < at; ++k)
                     if (node.slots[k]->key == key) return bad("a key is repeated");
