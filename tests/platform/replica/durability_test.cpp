@@ -60,8 +60,9 @@ OpenOptions compact_after(std::size_t bytes) {
 }
 
 // A file as the first format wrote it (the change log alone): a map "draft" whose "body" was
-// written twice, and a list "labels" whose one element was removed.
-void write_first_format(const std::filesystem::path& path) {
+// written twice, and a list "labels" whose one element was removed; then `notes` writes of 1 KB
+// each to the draft's "notes", the newest last.
+void write_first_format(const std::filesystem::path& path, int notes = 0) {
     run_sql(path,
             "PRAGMA journal_mode=WAL;"
             "CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
@@ -81,6 +82,11 @@ void write_first_format(const std::filesystem::path& path) {
             " (3, 5, 1, 4, 1, NULL, 3, 'gone', NULL, NULL),"
             " (4, 6, 1, 4, 1, NULL, 0, NULL, 5, 1);"
             "PRAGMA application_id=1448232016; PRAGMA user_version=1;");
+    const std::string history =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(notes) +
+        ") INSERT INTO changes(op, counter, replica, target_counter, target_replica, key, type, value)"
+        " SELECT 0, 6 + i, 1, 1, 1, 'notes', 3, printf('note %06d ', i) || printf('%.1000c', 'n') FROM n;";
+    if (notes > 0) run_sql(path, history.c_str());
 }
 
 TEST(ReplicaFile, ReopeningShowsTheSameStateAndReplica) {
@@ -196,26 +202,33 @@ TEST(ReplicaFile, ReopeningRebuildsTheExactStateWithOrWithoutCompaction) {
 TEST(ReplicaFile, AFileOfTheFirstFormatOpensAndIsUpgraded) {
     TempDir dir;
     const auto file = dir / "first.sqlite3";
-    write_first_format(file);
+    const int notes = 3000;
+    write_first_format(file, notes);
+    const auto size_before = std::filesystem::file_size(file);
     std::string state;
     {
         auto doc = open_with(file, compact_after(0));
         ASSERT_TRUE(doc.ok()) << doc.error_text();
-        EXPECT_EQ(doc->to_json(), R"({"draft":{"body":"second text"},"labels":[]})");
+        MapView draft = *doc->root().get_map("draft");
+        EXPECT_EQ(draft.get_text("body"), "second text");
+        EXPECT_EQ(draft.get_text("notes")->substr(0, 12), "note 003000 ");
+        EXPECT_TRUE(doc->root().get_list("labels")->empty());
         state = doc->state_text();
         ASSERT_TRUE(doc->compact().ok());
         EXPECT_EQ(doc->state_text(), state);
     }
     EXPECT_EQ(sql_number(file, "PRAGMA user_version"), 2);
     EXPECT_EQ(sql_number(file, "SELECT count(*) FROM changes"), 0);
+    // The history the first format kept is given back to the file system.
+    EXPECT_LT(std::filesystem::file_size(file) * 10, size_before);
 
     auto doc = open(file);
     ASSERT_TRUE(doc.ok()) << doc.error_text();
     EXPECT_EQ(doc->state_text(), state);
     EXPECT_EQ(doc->replica_id().to_string(), "01234567-89ab-cdef-0123-456789abcdef");
     // The clock went on from the file's highest counter: a new write wins over the old ones.
-    ASSERT_TRUE(write(*doc, [](Transaction& tx) { tx.put_text(*tx.root().get_map("draft"), "body", "third"); }).ok());
-    EXPECT_EQ(doc->root().get_map("draft")->get_text("body"), "third");
+    ASSERT_TRUE(write(*doc, [](Transaction& tx) { tx.put_text(*tx.root().get_map("draft"), "notes", "newest"); }).ok());
+    EXPECT_EQ(doc->root().get_map("draft")->get_text("notes"), "newest");
 }
 
 // A draft saved many times: once compacted, the file holds the newest text and not the older
