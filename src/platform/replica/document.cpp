@@ -1,5 +1,7 @@
 #include "platform/replica/document.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -441,6 +443,7 @@ void Impl::compact_when_due() {
     job->tail_at_start = tail_bytes;
     Compaction* running = job.get();
     job->thread = std::thread([running, path = file] {
+        pthread_setname_np(pthread_self(), "mail-compaction");
         running->result = compact_file(path, running->stop, running->snapshot_bytes);
         running->done.store(true, std::memory_order_release);
     });
