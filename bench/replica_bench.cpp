@@ -1,6 +1,7 @@
 // The replica document at mailbox scale: seeding and projecting 100,000 messages (in memory and
 // on disk), the projection a sync runs when nothing changed, when one action changed one
-// message, and when the mailbox itself changed; reopening the file; one durable action.
+// message, and when the mailbox itself changed; reopening the file, from its whole history or
+// from a snapshot and the actions since; one durable action; the file after many draft saves.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -148,22 +149,85 @@ void BM_ProjectAfterMailboxChange(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectAfterMailboxChange)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+std::uintmax_t file_bytes(const std::filesystem::path& file) {
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file.string() + suffix, ec);
+        if (!ec) total += size;
+    }
+    return total;
+}
+
+// Reopening a file seeded with range(0) messages, compacted when range(1) is 1 (else the whole
+// history is read), then changed by range(2) actions. Only the opening is timed: closing
+// happens at exit.
 void BM_ReopenFile(benchmark::State& state) {
     TempFile file;
+    const auto messages = make_messages(static_cast<int>(state.range(0)));
+    persist::OpenOptions manual;
+    manual.compact_after_bytes = 0;
     {
-        auto doc = persist::open(file.path());
-        if (!doc.ok() || !engine::seed_messages(*doc, make_messages(static_cast<int>(state.range(0)))).ok()) {
+        auto doc = persist::open_with(file.path(), manual);
+        if (!doc.ok() || !engine::seed_messages(*doc, messages).ok()) {
             state.SkipWithError("seed failed");
             return;
         }
+        if (state.range(1) == 1 && !doc->compact().ok()) {
+            state.SkipWithError("compaction failed");
+            return;
+        }
+        for (int i = 0; i < state.range(2); ++i) {
+            const std::string id = messages[static_cast<std::size_t>(i * 7919) % messages.size()].id.to_string();
+            (void)engine::apply_action(*doc, MailAction::SetRead{{id}, i % 2 == 0});
+        }
     }
+    std::optional<Result<persist::Document>> doc;
     for (auto _ : state) {
-        auto doc = persist::open(file.path());
-        if (!doc.ok()) state.SkipWithError("open failed");
-        benchmark::DoNotOptimize(doc);
+        doc.emplace(persist::open_with(file.path(), manual));
+        if (!doc->ok()) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(*doc);
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_MB"] = static_cast<double>(file_bytes(file.path())) / 1e6;
+}
+BENCHMARK(BM_ReopenFile)
+    ->Args({100000, 0, 0})
+    ->Args({100000, 1, 0})
+    ->Args({100000, 1, 1000})
+    ->Unit(benchmark::kMillisecond);
+
+// A 130 KB draft saved range(0) times, with compaction as it runs in the program (range(1) 1)
+// or none (0): what the file holds afterwards (file_MB: the database with its write-ahead log).
+void BM_DraftSaves(benchmark::State& state) {
+    persist::OpenOptions options;
+    if (state.range(1) == 0) options.compact_after_bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempFile file;
+        state.ResumeTiming();
+        {
+            auto doc = persist::open_with(file.path(), options);
+            if (!doc.ok()) {
+                state.SkipWithError("open failed");
+                return;
+            }
+            DraftData draft;
+            draft.to = "someone@example.test";
+            draft.subject = "A long letter";
+            for (int save = 0; save < state.range(0); ++save) {
+                draft.body = std::string(130 * 1024 - 16, 'x') + std::to_string(1000000 + save);
+                if (!engine::apply_action(*doc, MailAction::SaveDraft{draft}).ok()) state.SkipWithError("save failed");
+            }
+        }
+        state.PauseTiming();
+        state.counters["file_MB"] = static_cast<double>(file_bytes(file.path())) / 1e6;
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReopenFile)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DraftSaves)->Args({1000, 0})->Args({1000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One acknowledged user action on disk: a WAL commit with its fsync.
 void BM_DurableAction(benchmark::State& state) {

@@ -1,10 +1,15 @@
 #include "platform/replica/document.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
+#include <unordered_set>
 
 #include "platform/base/fatal.h"
+#include "platform/log/log.h"
 #include "platform/replica/document_impl.h"
 #include "platform/services/paths.h"
 
@@ -17,9 +22,6 @@ std::uint64_t next_generation() {
 }
 
 namespace {
-
-// Small maps (one message's flags) are searched in place; large ones get a hash index.
-constexpr std::size_t kIndexFrom = 8;
 
 Value text_value(std::string_view text) {
     Value v;
@@ -111,16 +113,58 @@ std::vector<ListEntry> list_entries(const NodeSet<ListNode>& lists) {
 
 }  // namespace
 
+std::uint32_t KeyIndex::hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+}
+
+std::uint32_t KeyIndex::find(std::string_view key, const Slots& slots) const {
+    if (table_.empty()) return kNone;
+    const std::uint32_t hash = hash_of(key);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Entry& e = table_[i];
+        if (e.at == kNone) return kNone;
+        if (e.hash == hash && slots[e.at]->key == key) return e.at;
+    }
+}
+
+bool KeyIndex::insert(std::uint32_t at, const Slots& slots) {
+    reserve(size_ + 1);
+    const std::string_view key = slots[at]->key;
+    const std::uint32_t hash = hash_of(key);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Entry& e = table_[i];
+        if (e.at == kNone) {
+            e = Entry{hash, at};
+            ++size_;
+            return true;
+        }
+        if (e.hash == hash && slots[e.at]->key == key) return false;
+    }
+}
+
+void KeyIndex::reserve(std::size_t count) {
+    if (count * 2 <= table_.size()) return;
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    std::vector<Entry> old = std::exchange(table_, std::vector<Entry>(capacity));
+    const std::size_t mask = capacity - 1;
+    for (const Entry& e : old) {
+        if (e.at == kNone) continue;
+        std::size_t i = e.hash & mask;
+        while (table_[i].at != kNone) i = (i + 1) & mask;
+        table_[i] = e;
+    }
+}
+
 Slot* MapNode::find(std::string_view key) const {
     std::uint32_t at = find_index(key);
     return at == kNone ? nullptr : slots[at].get();
 }
 
 std::uint32_t MapNode::find_index(std::string_view key) const {
-    if (index) {
-        auto it = index->find(key);
-        return it == index->end() ? kNone : it->second;
-    }
+    if (index) return index->find(key, slots);
     for (std::uint32_t i = 0; i < slots.size(); ++i)
         if (slots[i]->key == key) return i;
     return kNone;
@@ -134,13 +178,22 @@ std::uint32_t MapNode::find_or_add(std::string_view key) {
     at = static_cast<std::uint32_t>(slots.size());
     slots.push_back(std::move(slot));
     if (index) {
-        index->emplace(slots.back()->key, at);
+        index->insert(at, slots);
     } else if (slots.size() > kIndexFrom) {
-        index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
+        index = std::make_unique<KeyIndex>();
         index->reserve(slots.size() * 2);
-        for (std::uint32_t i = 0; i < slots.size(); ++i) index->emplace(slots[i]->key, i);
+        for (std::uint32_t i = 0; i < slots.size(); ++i) index->insert(i, slots);
     }
     return at;
+}
+
+void MapNode::reserve(std::size_t count) {
+    slots.reserve(count);
+    if (count > kIndexFrom && !index) {
+        index = std::make_unique<KeyIndex>();
+        index->reserve(count);
+        for (std::uint32_t i = 0; i < slots.size(); ++i) index->insert(i, slots);
+    }
 }
 
 std::size_t ListNode::find(const Stamp& id) const {
@@ -151,6 +204,13 @@ std::size_t ListNode::find(const Stamp& id) const {
 }
 
 Impl::Impl() = default;
+
+Impl::~Impl() {
+    if (compaction) {
+        compaction->stop.store(true, std::memory_order_relaxed);
+        if (compaction->thread.joinable()) compaction->thread.join();
+    }
+}
 
 Replica* Impl::intern(const Uuid& id) {
     auto it = replica_by_id.find(id);
@@ -190,6 +250,7 @@ void Impl::touch(MapNode* node, std::uint32_t at) {
 void Impl::record(const LogRecord& rec) {
     ++written;
     if (!log || loading || !write_failure) return;
+    change_bytes += 48 + rec.key.size() + (rec.value ? rec.value->text.size() : 0);
     write_failure = log->append(rec);
 }
 
@@ -289,6 +350,7 @@ void Impl::begin_change() {
     clock_before = clock;
     undo.clear();
     written = 0;
+    change_bytes = 0;
     write_failure = {};
 }
 
@@ -346,12 +408,46 @@ Status Impl::end_change(Status edit_result) {
         roll_back();
     } else if (written > 0) {
         generation = pending_generation;
+        tail_bytes += change_bytes;
     }
     // Slots touched by a change that was undone keep their marks; that only makes a later
     // changes_since list a key that reads the same.
     undo.clear();
     in_change = false;
+    if (result && written > 0 && log) compact_when_due();
     return result;
+}
+
+void Impl::finish_compaction(bool wait) {
+    if (!compaction) return;
+    if (!wait && !compaction->done.load(std::memory_order_acquire)) return;
+    compaction->thread.join();
+    if (compaction->result && compaction->snapshot_bytes > 0) snapshot_bytes = compaction->snapshot_bytes;
+    if (!compaction->result) {
+        // Nothing is lost: the file reads as it did. The next attempt waits for as many new
+        // changes again, so that a full disk is not tried at every change.
+        log::event("platform::replica", log::Level::Warn, "replica document compaction failed",
+                   {{"error", compaction->result.error_text()}, {"path", file.string()}});
+    }
+    tail_bytes -= std::min(tail_bytes, compaction->tail_at_start);
+    compaction.reset();
+}
+
+// The changes since the snapshot may take about as much room as the snapshot itself before they
+// are folded in, so the file stays within a few times its state and opening reads few changes.
+void Impl::compact_when_due() {
+    finish_compaction(false);
+    if (compaction || !log || compact_after_bytes == 0) return;
+    if (tail_bytes < std::max(compact_after_bytes, snapshot_bytes)) return;
+    auto job = std::make_unique<Compaction>();
+    job->tail_at_start = tail_bytes;
+    Compaction* running = job.get();
+    job->thread = std::thread([running, path = file] {
+        pthread_setname_np(pthread_self(), "mail-compaction");
+        running->result = compact_file(path, running->stop, running->snapshot_bytes);
+        running->done.store(true, std::memory_order_release);
+    });
+    compaction = std::move(job);
 }
 
 MapView Impl::root_view() const {
@@ -397,19 +493,19 @@ void Impl::merge_list(ListNode& ours, const ListNode& theirs) {
     for (const Stamp& early : theirs.early_removals) join_removal(ours, translate(early));
 }
 
-Status Impl::load() {
+Status Impl::load(ReadSummary& summary, bool take_local) {
     loading = true;
-    instances.emplace(Stamp{}, NodeRef{&root, nullptr});
     pending_generation = next_generation();
-    std::unordered_map<std::int64_t, const Replica*> by_row;
+    std::vector<const Replica*> by_row;
+    std::size_t read_count = 0;
+    instances.emplace(Stamp{}, NodeRef{&root, nullptr});
     auto stamp_of = [&](std::int64_t counter, std::int64_t row, Stamp& out) -> bool {
         if (row == 0) {
             out = Stamp{};
             return counter == 0;
         }
-        auto it = by_row.find(row);
-        if (it == by_row.end() || counter <= 0) return false;
-        out = Stamp{static_cast<std::uint64_t>(counter), it->second};
+        if (row < 0 || static_cast<std::uint64_t>(row) >= by_row.size() || !by_row[row] || counter <= 0) return false;
+        out = Stamp{static_cast<std::uint64_t>(counter), by_row[row]};
         return true;
     };
     auto value_of = [](const StoredRecord& r, Value& out) -> bool {
@@ -436,12 +532,28 @@ Status Impl::load() {
     Value value;
     Status status = log->read(
         [&](std::int64_t row, const Uuid& id) -> Status {
-            if (row <= 0 || by_row.count(row)) return make_error("a replica row is repeated");
-            by_row.emplace(row, intern(id));
-            by_row.at(row)->row = row;
+            // Rows are numbered from 1 as replicas are met; far fewer than this ever write.
+            if (row <= 0 || row > (1 << 20)) return make_error("a replica row is out of range");
+            if (by_row.size() <= static_cast<std::size_t>(row)) by_row.resize(static_cast<std::size_t>(row) + 1);
+            if (by_row[row]) return make_error("a replica row is repeated");
+            Replica* replica = intern(id);
+            replica->row = row;
+            by_row[row] = replica;
             return {};
         },
+        [&](std::string_view snapshot, const SqliteLog::Targets& targets) -> Status {
+            // Only the instances the later changes name are looked up by stamp; finding them
+            // while the snapshot is read spares an index of every instance.
+            std::unordered_set<Stamp, StampHash> wanted;
+            for (const auto& [counter, row] : targets) {
+                Stamp target;
+                if (stamp_of(counter, row, target) && !target.is_zero()) wanted.insert(target);
+            }
+            return decode_snapshot(*this, snapshot, by_row, wanted);
+        },
         [&](const StoredRecord& r) -> Status {
+            if (stop_loading && (++read_count & 0xfff) == 0 && stop_loading->load(std::memory_order_relaxed))
+                return make_error("stopped");
             Stamp stamp, target;
             if (!stamp_of(r.counter, r.replica, stamp) || stamp.is_zero())
                 return make_error("a change has no valid stamp");
@@ -479,12 +591,53 @@ Status Impl::load() {
             }
             }
             return make_error("a change has an unknown kind " + std::to_string(r.op));
-        });
+        },
+        summary);
     loading = false;
     instances = {};  // only the log names instances by stamp; everything else walks the tree
     if (!status) return status;
-    local = intern(log->local_replica());
+    if (take_local) local = intern(log->local_replica());
     generation = pending_generation;
+    return {};
+}
+
+Status compact_file(const std::filesystem::path& file, const std::atomic<bool>& stop, std::size_t& snapshot_bytes) {
+    auto opened = SqliteLog::open_companion(file);
+    if (!opened) return opened.error();
+    SqliteLog& log = **opened;
+    // The state as the file holds it, read on this thread: the document's own state belongs to
+    // its thread and may be ahead of the file by a change in progress.
+    Impl state;
+    state.log = std::move(*opened);
+    state.stop_loading = &stop;
+    ReadSummary read;
+    MAIL_TRY(state.load(read, false));
+    if (read.tail_records == 0) return {};  // nothing to fold
+    std::string bytes = encode_snapshot(state);
+    snapshot_bytes = bytes.size();
+
+    // Each step is a transaction of its own, short enough that the writer barely waits.
+    constexpr std::size_t kPart = 1 << 20;
+    MAIL_TRY(log.drop_unused_parts(read.snapshot));
+    const std::int64_t generation = read.snapshot + 1;
+    for (std::size_t at = 0, part = 0; at < bytes.size(); at += kPart, ++part) {
+        if (stop.load(std::memory_order_relaxed)) return make_error("stopped");
+        MAIL_TRY(log.stage_part(generation, static_cast<std::int64_t>(part),
+                                std::string_view(bytes).substr(at, kPart)));
+    }
+    auto switched = log.put_in_force(read.snapshot, generation, read.last_seq);
+    if (!switched) return switched.error();
+    if (!*switched) return make_error("another compaction came first");
+    // From here the file reads from the new snapshot; what it replaced is only garbage, and
+    // whatever a stop leaves behind the next compaction drops.
+    MAIL_TRY(log.drop_unused_parts(generation));
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        auto more = log.drop_folded(read.last_seq, 20000);
+        if (!more) return more.error();
+        if (!*more) break;
+    }
+    if (!stop.load(std::memory_order_relaxed)) log.release_space();
     return {};
 }
 
@@ -700,12 +853,35 @@ std::uint64_t Document::generation() const { return impl_->generation; }
 const Uuid& Document::replica_id() const { return impl_->local->id; }
 bool Document::durable() const { return impl_->log != nullptr; }
 
-Result<Document> open(const std::filesystem::path& file) {
+Status Document::compact() {
+    if (!impl_->log) return {};
+    if (impl_->in_change) fatal("replica document compacted inside a change");
+    impl_->finish_compaction(true);
+    std::atomic<bool> stop{false};
+    std::size_t bytes = 0;
+    const std::size_t tail = impl_->tail_bytes;
+    MAIL_TRY(detail::compact_file(impl_->file, stop, bytes));
+    if (bytes > 0) impl_->snapshot_bytes = bytes;
+    impl_->tail_bytes -= std::min(impl_->tail_bytes, tail);
+    return {};
+}
+
+Result<Document> open(const std::filesystem::path& file) { return open_with(file, OpenOptions{}); }
+
+Result<Document> open_with(const std::filesystem::path& file, const OpenOptions& options) {
     auto log = detail::SqliteLog::open(file);
     if (!log.ok()) return log.error();
     auto impl = std::make_unique<Impl>();
     impl->log = std::move(*log);
-    MAIL_TRY(impl->load());
+    detail::ReadSummary read;
+    MAIL_TRY(impl->load(read, true));
+    MAIL_TRY(impl->log->upgrade_if_needed());
+    impl->file = file;
+    impl->compact_after_bytes = options.compact_after_bytes;
+    impl->snapshot_bytes = read.snapshot_bytes;
+    impl->tail_bytes = read.tail_bytes;
+    // A long history left by an earlier session is folded away in the background at once.
+    impl->compact_when_due();
     return Document(std::move(impl));
 }
 

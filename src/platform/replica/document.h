@@ -17,10 +17,15 @@
 //   (add wins). Readers that want a set take each value's first occurrence.
 // - Text is a scalar: a concurrent edit of the same text keeps one version whole.
 //
-// A document opened from a file keeps every change in an append-only SQLite log; change()
-// returns only after its writes are committed to disk (WAL, synchronous=FULL), so an
-// acknowledged change survives a crash, kill -9 or power loss. The file is locked for this
-// process while the document is open.
+// A document opened from a file keeps a snapshot of its state and the changes written since in
+// one SQLite file; change() returns only after its writes are committed to disk (WAL,
+// synchronous=FULL), so an acknowledged change survives a crash, kill -9 or power loss. Once
+// the changes since the snapshot take about as much room as the snapshot, a thread of the
+// document folds them into a new one (compaction): writes a newer one at the same key replaced
+// are dropped, and opening reads the snapshot and the few changes since. Each step of it is a
+// transaction of its own, so a crash at any moment leaves the file readable with every
+// acknowledged change. What merging sends and takes is the same as before any compaction. The
+// file is locked for this process while the document is open.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -167,6 +172,12 @@ private:
     detail::Impl& doc_;
 };
 
+struct OpenOptions {
+    // Compaction starts once the changes since the snapshot take this many bytes, or as many as
+    // the snapshot when that is more; 0 leaves it to compact().
+    std::size_t compact_after_bytes = 1 << 20;
+};
+
 class Document {
 public:
     Document(Document&&) noexcept;
@@ -192,6 +203,10 @@ public:
     // Whether changes go to a file.
     bool durable() const;
 
+    // Folds every change written so far into a new snapshot now and returns when it is on disk
+    // (a compaction already running is waited for first). Nothing to do in memory.
+    Status compact();
+
     // The content as JSON, keys in byte order: for logs and tests.
     std::string to_json() const;
     // The whole state, hidden instances and removed elements included, in a canonical order:
@@ -199,7 +214,7 @@ public:
     std::string state_text() const;
 
 private:
-    friend Result<Document> open(const std::filesystem::path& file);
+    friend Result<Document> open_with(const std::filesystem::path& file, const OpenOptions& options);
     friend Document open_in_memory();
     explicit Document(std::unique_ptr<detail::Impl> impl);
 
@@ -208,8 +223,10 @@ private:
 
 // Opens the document kept in this SQLite file, making the file (mode 0600) and its directory
 // when missing. A file that is not a replica document, or is damaged, is an error and is left
-// as it is; so is a file another process holds open.
+// as it is; so is a file another process holds open. A file from before snapshots existed is
+// upgraded once read.
 Result<Document> open(const std::filesystem::path& file);
+Result<Document> open_with(const std::filesystem::path& file, const OpenOptions& options);
 
 // A fresh, empty document that lives only in memory, with a replica id of its own.
 Document open_in_memory();

@@ -1,12 +1,16 @@
 #pragma once
 // Inside of the replica document; included only by this folder's .cpp files.
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/replica/document.h"
@@ -17,6 +21,9 @@ namespace mail::persist::detail {
 
 struct MapNode;
 struct ListNode;
+
+// Small maps (one message's flags) are searched in place; large ones get a hash index.
+inline constexpr std::size_t kIndexFrom = 8;
 
 struct Containers {
     std::vector<std::unique_ptr<MapNode>> maps;
@@ -39,18 +46,38 @@ struct Slot {
     }
 };
 
+// The keys of a large map: open addressing over slot numbers, keyed by the slots' own keys.
+// Keys are only ever added (slots stay while the node lives).
+class KeyIndex {
+public:
+    using Slots = std::vector<std::unique_ptr<Slot>>;
+    std::uint32_t find(std::string_view key, const Slots& slots) const;  // kNone when missing
+    bool insert(std::uint32_t at, const Slots& slots);                      // false: key there already
+    void reserve(std::size_t count);
+
+private:
+    struct Entry {
+        std::uint32_t hash = 0;
+        std::uint32_t at = kNone;
+    };
+    static std::uint32_t hash_of(std::string_view key);
+    std::vector<Entry> table_;  // a power of two long, at most half full
+    std::size_t size_ = 0;
+};
+
 struct MapNode {
     Stamp id;  // the write that made it; zero for the root
     MapNode* parent = nullptr;
     std::uint32_t parent_slot = kNone;
     std::vector<std::unique_ptr<Slot>> slots;
-    std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> index;  // once large
+    std::unique_ptr<KeyIndex> index;  // once large
     std::uint32_t change_head = kNone;
     std::uint32_t change_tail = kNone;
 
     Slot* find(std::string_view key) const;
     std::uint32_t find_index(std::string_view key) const;
     std::uint32_t find_or_add(std::string_view key);
+    void reserve(std::size_t count);  // room for this many keys, index included
 };
 
 struct Element {
@@ -83,8 +110,23 @@ struct Undo {
     void* node = nullptr;
 };
 
+// A compaction running beside the document's own writes, on a connection of its own.
+struct Compaction {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    Status result;                 // read once done
+    std::size_t snapshot_bytes = 0;
+    std::size_t tail_at_start = 0;  // what the document had logged since the snapshot when it began
+};
+
+// Folds every change of the file into a new snapshot. Stops early, leaving the file as readable
+// as before, once stop is set.
+Status compact_file(const std::filesystem::path& file, const std::atomic<bool>& stop, std::size_t& snapshot_bytes);
+
 struct Impl {
     Impl();
+    ~Impl();
 
     std::deque<Replica> replicas;  // stable addresses
     std::unordered_map<Uuid, Replica*> replica_by_id;
@@ -96,6 +138,15 @@ struct Impl {
 
     std::uint64_t generation = 0;
     std::unique_ptr<SqliteLog> log;
+
+    // Compaction of the file.
+    std::filesystem::path file;
+    std::size_t compact_after_bytes = 0;
+    std::size_t snapshot_bytes = 0;
+    std::size_t tail_bytes = 0;  // logged since the snapshot, roughly
+    std::size_t change_bytes = 0;
+    std::unique_ptr<Compaction> compaction;
+    const std::atomic<bool>* stop_loading = nullptr;
 
     // The change in progress.
     bool in_change = false;
@@ -131,8 +182,18 @@ struct Impl {
     void merge_list(ListNode& ours, const ListNode& theirs);
     Stamp translate(const Stamp& theirs);
 
-    Status load();
+    // Reads the log's file; the replica that writes it becomes the local one when asked.
+    Status load(ReadSummary& summary, bool take_local);
+
+    void finish_compaction(bool wait);
+    void compact_when_due();
 };
+
+std::string encode_snapshot(const Impl& doc);
+// Builds the state from a snapshot into an empty document, entering the instances `wanted`
+// names into its instance index.
+Status decode_snapshot(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows,
+                       const std::unordered_set<Stamp, StampHash>& wanted);
 
 std::uint64_t next_generation();
 

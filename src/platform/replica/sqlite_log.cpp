@@ -1,11 +1,13 @@
 #include "platform/replica/sqlite_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -14,7 +16,16 @@ namespace {
 
 // Marks our files in the SQLite header, so a foreign database is never taken for a document.
 constexpr int kApplicationId = 0x56524450;  // "VRDP"
-constexpr int kFormat = 1;
+// 1: the change log alone. 2: a snapshot table, and changes folded into the snapshot in force
+// are skipped; a reader of format 1 would see only the changes since the snapshot, so it must
+// refuse the file.
+constexpr int kFormat = 2;
+// The writer waits this long for one compaction step of its own process to finish.
+constexpr int kBusyWaitMs = 30000;
+
+const char* const kSnapshotTable =
+    "CREATE TABLE snapshot(generation INTEGER NOT NULL, part INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY(generation, part));";
 
 std::string quoted(const std::filesystem::path& file) { return file.string(); }
 
@@ -34,6 +45,12 @@ SqliteLog::~SqliteLog() {
     sqlite3_finalize(insert_change_);
     sqlite3_finalize(insert_replica_);
     sqlite3_close_v2(db_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Status SqliteLog::exec(const char* sql, std::string_view what) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return failure(what);
+    return {};
 }
 
 Error SqliteLog::failure(std::string_view what) const {
@@ -55,21 +72,32 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
     }
     // Made here rather than by SQLite so that mail state is never readable by others; SQLite
     // gives its WAL file the same mode.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return make_error("couldn\u2019t open the replica document " + quoted(file) + ": " + std::strerror(errno));
+    // One writer at a time: a second one with the same replica id would break the stamps. The
+    // lock is on the open file, so it holds against a second open in this process as well, and
+    // leaves SQLite's own locks free for the compaction's connection.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK)
+            return make_error("the replica document " + quoted(file) + " is in use by another process");
+        return make_error("couldn\u2019t open the replica document " + quoted(file) + ": " + std::strerror(why));
+    }
     struct stat info {};
     bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
-    ::close(fd);
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
+        ::close(fd);
         return make_error("couldn\u2019t open the replica document " + quoted(file) + ": " + why);
     }
     std::unique_ptr<SqliteLog> log(new SqliteLog(db, file));
+    log->lock_fd_ = fd;
     sqlite3_extended_result_codes(db, 1);
 
     auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
@@ -84,8 +112,6 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
         return SQLITE_OK;
     };
 
-    // One process at a time: a second writer with the same replica id would break the stamps.
-    if (exec("PRAGMA locking_mode=EXCLUSIVE") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
     int application_id = 0;
     rc = int_pragma("PRAGMA application_id", application_id);
     if (is_busy(rc)) return busy();
@@ -103,7 +129,10 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
     if (!fresh && format > kFormat)
         return make_error("the replica document " + quoted(file) + " was written by a newer version (format " +
                           std::to_string(format) + ")");
+    log->format_ = fresh ? kFormat : format;
 
+    // Freed pages go back to the file system after a compaction; settable only while empty.
+    if (fresh && exec("PRAGMA auto_vacuum=INCREMENTAL") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
     {
         Statement mode;
         if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &mode.stmt, nullptr) != SQLITE_OK ||
@@ -115,6 +144,9 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
     // FULL syncs the WAL at every commit: an acknowledged change survives power loss too, at
     // one fsync per user action (seeding batches many writes into one commit).
     if (exec("PRAGMA synchronous=FULL") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
+    // The write-ahead log is cut back to this once emptied into the file, so that a burst of
+    // large changes does not leave it large.
+    if (exec("PRAGMA journal_size_limit=4194304") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
     rc = exec("BEGIN EXCLUSIVE");
     if (is_busy(rc)) return busy();
     if (rc != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
@@ -127,7 +159,7 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
             "CREATE TABLE changes(seq INTEGER PRIMARY KEY, op INTEGER NOT NULL, counter INTEGER NOT NULL,"
             " replica INTEGER NOT NULL, target_counter INTEGER NOT NULL, target_replica INTEGER NOT NULL,"
             " key TEXT, type INTEGER NOT NULL, value, ref_counter INTEGER, ref_replica INTEGER);";
-        if (exec(schema) != SQLITE_OK) {
+        if (exec(schema) != SQLITE_OK || exec(kSnapshotTable) != SQLITE_OK) {
             Error error = log->failure("creating the tables");
             exec("ROLLBACK");
             return error;
@@ -171,13 +203,54 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
         return error;
     }
     MAIL_TRY(log->prepare());
+    // From here on only this process's compaction can hold the file for a moment.
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     return log;
+}
+
+Result<std::unique_ptr<SqliteLog>> SqliteLog::open_companion(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return make_error("couldn\u2019t open the replica document " + quoted(file) + ": " + why);
+    }
+    std::unique_ptr<SqliteLog> log(new SqliteLog(db, file));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyWaitMs);
+    MAIL_TRY(log->exec("PRAGMA synchronous=FULL", "opening"));
+    MAIL_TRY(log->exec("PRAGMA journal_size_limit=4194304", "opening"));
+    // What compaction deletes is replaced writes, such as a draft's earlier text: it is
+    // overwritten rather than left readable in free pages.
+    MAIL_TRY(log->exec("PRAGMA secure_delete=FAST", "opening"));
+    Statement s;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(s.stmt) != SQLITE_ROW)
+        return log->failure("opening");
+    log->format_ = sqlite3_column_int(s.stmt, 0);
+    if (log->format_ != kFormat) return log->failure("opening a file of format " + std::to_string(log->format_));
+    return log;
+}
+
+Status SqliteLog::upgrade_if_needed() {
+    if (format_ >= kFormat) return {};
+    MAIL_TRY(begin());
+    Status st = exec(kSnapshotTable, "upgrading the file");
+    if (st) st = exec(("PRAGMA user_version=" + std::to_string(kFormat)).c_str(), "upgrading the file");
+    if (!st) {
+        roll_back();
+        return st;
+    }
+    MAIL_TRY(commit());
+    format_ = kFormat;
+    return {};
 }
 
 Status SqliteLog::prepare() {
     const char* change =
         "INSERT INTO changes(op, counter, replica, target_counter, target_replica, key, type, value,"
-        " ref_counter, ref_replica) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        " ref_counter, ref_replica, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     if (sqlite3_prepare_v2(db_, change, -1, &insert_change_, nullptr) != SQLITE_OK)
         return damage(sqlite3_errmsg(db_));
     if (sqlite3_prepare_v2(db_, "INSERT INTO replicas(id) VALUES (?)", -1, &insert_replica_, nullptr) != SQLITE_OK)
@@ -186,7 +259,16 @@ Status SqliteLog::prepare() {
 }
 
 Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& id)>& on_replica,
-                       const std::function<Status(const StoredRecord&)>& on_record) {
+                       const std::function<Status(std::string_view snapshot, const Targets& targets)>& on_snapshot,
+                       const std::function<Status(const StoredRecord&)>& on_record, ReadSummary& summary) {
+    summary = {};
+    // One read transaction, so that a compaction of this process switching snapshots between
+    // two of these statements cannot show a mix.
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return damage(sqlite3_errmsg(db_));
+    struct EndRead {
+        sqlite3* db;
+        ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } end_read{db_};
     {
         Statement s;
         if (sqlite3_prepare_v2(db_, "SELECT row, id FROM replicas ORDER BY row", -1, &s.stmt, nullptr) != SQLITE_OK)
@@ -201,12 +283,61 @@ Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& 
         }
         if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
     }
+    std::int64_t folded = 0;  // changes up to this one are in the snapshot
+    if (format_ >= 2) {
+        auto meta_int = [&](const char* key, std::int64_t& out) -> Status {
+            Statement s;
+            if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key = ?", -1, &s.stmt, nullptr) != SQLITE_OK)
+                return damage(sqlite3_errmsg(db_));
+            sqlite3_bind_text(s.stmt, 1, key, -1, SQLITE_STATIC);
+            int rc = sqlite3_step(s.stmt);
+            if (rc == SQLITE_DONE) return {};
+            if (rc != SQLITE_ROW) return damage(sqlite3_errmsg(db_));
+            if (sqlite3_column_type(s.stmt, 0) != SQLITE_INTEGER || sqlite3_column_int64(s.stmt, 0) < 0)
+                return damage(std::string("its ") + key + " is not a number");
+            out = sqlite3_column_int64(s.stmt, 0);
+            return {};
+        };
+        MAIL_TRY(meta_int("snapshot", summary.snapshot));
+        MAIL_TRY(meta_int("snapshot_seq", folded));
+        if (summary.snapshot > 0) {
+            Statement s;
+            if (sqlite3_prepare_v2(db_, "SELECT part, data FROM snapshot WHERE generation = ? ORDER BY part", -1,
+                                   &s.stmt, nullptr) != SQLITE_OK)
+                return damage(sqlite3_errmsg(db_));
+            sqlite3_bind_int64(s.stmt, 1, summary.snapshot);
+            std::string bytes;
+            std::int64_t expected = 0;
+            int rc;
+            while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+                if (sqlite3_column_int64(s.stmt, 0) != expected++ || sqlite3_column_type(s.stmt, 1) != SQLITE_BLOB)
+                    return damage("a part of its snapshot is missing");
+                bytes.append(static_cast<const char*>(sqlite3_column_blob(s.stmt, 1)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, 1)));
+            }
+            if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
+            if (expected == 0) return damage("its snapshot is missing");
+            summary.snapshot_bytes = bytes.size();
+            Targets targets;
+            Statement t;
+            if (sqlite3_prepare_v2(db_, "SELECT DISTINCT target_counter, target_replica FROM changes WHERE seq > ?", -1,
+                                   &t.stmt, nullptr) != SQLITE_OK)
+                return damage(sqlite3_errmsg(db_));
+            sqlite3_bind_int64(t.stmt, 1, folded);
+            while ((rc = sqlite3_step(t.stmt)) == SQLITE_ROW)
+                targets.emplace_back(sqlite3_column_int64(t.stmt, 0), sqlite3_column_int64(t.stmt, 1));
+            if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
+            if (Status st = on_snapshot(bytes, targets); !st) return damage(st.error_text());
+        }
+    }
+    summary.last_seq = folded;
     Statement s;
     if (sqlite3_prepare_v2(db_,
                            "SELECT op, counter, replica, target_counter, target_replica, key, type, value,"
-                           " ref_counter, ref_replica FROM changes ORDER BY seq",
+                           " ref_counter, ref_replica, seq FROM changes WHERE seq > ? ORDER BY seq",
                            -1, &s.stmt, nullptr) != SQLITE_OK)
         return damage(sqlite3_errmsg(db_));
+    sqlite3_bind_int64(s.stmt, 1, folded);
     int rc;
     StoredRecord record;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
@@ -234,9 +365,13 @@ Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& 
         }
         record.ref_counter = sqlite3_column_int64(s.stmt, 8);
         record.ref_replica = sqlite3_column_int64(s.stmt, 9);
+        summary.last_seq = sqlite3_column_int64(s.stmt, 10);
+        ++summary.tail_records;
+        summary.tail_bytes += 48 + (record.key ? record.key->size() : 0) + record.text.size();
         if (Status st = on_record(record); !st) return damage(st.error_text());
     }
     if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
+    next_seq_ = summary.last_seq + 1;
     return {};
 }
 
@@ -302,9 +437,13 @@ Status SqliteLog::append(const LogRecord& record) {
         sqlite3_bind_int64(s, 9, static_cast<std::int64_t>(record.ref.counter));
         sqlite3_bind_int64(s, 10, ref);
     }
+    // Numbered here rather than by SQLite, which would start again at 1 once a compaction has
+    // emptied the table, and the new changes would then read as folded into the snapshot.
+    sqlite3_bind_int64(s, 11, next_seq_);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return failure("writing a change");
+    ++next_seq_;
     return {};
 }
 
@@ -318,6 +457,97 @@ Status SqliteLog::commit() {
     open_transaction_ = false;
     rows_given_.clear();
     return {};
+}
+
+Status SqliteLog::drop_unused_parts(std::int64_t in_force) {
+    Statement s;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM snapshot WHERE generation <> ?", -1, &s.stmt, nullptr) != SQLITE_OK)
+        return failure("compacting");
+    sqlite3_bind_int64(s.stmt, 1, in_force);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) return failure("compacting");
+    return {};
+}
+
+Status SqliteLog::stage_part(std::int64_t generation, std::int64_t part, std::string_view bytes) {
+    Statement s;
+    if (sqlite3_prepare_v2(db_, "INSERT INTO snapshot(generation, part, data) VALUES (?, ?, ?)", -1, &s.stmt,
+                           nullptr) != SQLITE_OK)
+        return failure("compacting");
+    sqlite3_bind_int64(s.stmt, 1, generation);
+    sqlite3_bind_int64(s.stmt, 2, part);
+    sqlite3_bind_blob64(s.stmt, 3, bytes.data(), bytes.size(), SQLITE_STATIC);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) return failure("compacting");
+    return {};
+}
+
+Result<bool> SqliteLog::put_in_force(std::int64_t was, std::int64_t generation, std::int64_t last_seq) {
+    MAIL_TRY(begin());
+    auto fail = [&](std::string_view what) -> Error {
+        Error error = failure(what);
+        roll_back();
+        return error;
+    };
+    std::int64_t current = 0;
+    {
+        Statement s;
+        if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key = 'snapshot'", -1, &s.stmt, nullptr) != SQLITE_OK)
+            return fail("compacting");
+        int rc = sqlite3_step(s.stmt);
+        if (rc == SQLITE_ROW) current = sqlite3_column_int64(s.stmt, 0);
+        else if (rc != SQLITE_DONE) return fail("compacting");
+    }
+    if (current != was) {
+        roll_back();
+        return false;
+    }
+    Statement s;
+    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('snapshot', ?), ('snapshot_seq', ?)",
+                           -1, &s.stmt, nullptr) != SQLITE_OK)
+        return fail("compacting");
+    sqlite3_bind_int64(s.stmt, 1, generation);
+    sqlite3_bind_int64(s.stmt, 2, last_seq);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) return fail("compacting");
+    MAIL_TRY(commit());
+    return true;
+}
+
+Result<bool> SqliteLog::drop_folded(std::int64_t last_seq, int limit) {
+    std::int64_t first = 0;
+    {
+        Statement s;
+        if (sqlite3_prepare_v2(db_, "SELECT min(seq) FROM changes", -1, &s.stmt, nullptr) != SQLITE_OK ||
+            sqlite3_step(s.stmt) != SQLITE_ROW)
+            return failure("compacting");
+        if (sqlite3_column_type(s.stmt, 0) == SQLITE_NULL) return false;
+        first = sqlite3_column_int64(s.stmt, 0);
+    }
+    if (first > last_seq) return false;
+    Statement s;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM changes WHERE seq <= ?", -1, &s.stmt, nullptr) != SQLITE_OK)
+        return failure("compacting");
+    sqlite3_bind_int64(s.stmt, 1, std::min(last_seq, first + limit - 1));
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) return failure("compacting");
+    return first + limit - 1 < last_seq;
+}
+
+void SqliteLog::release_space() {
+    auto value = [&](const char* sql) -> std::int64_t {
+        Statement s;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK || sqlite3_step(s.stmt) != SQLITE_ROW)
+            return -1;
+        return sqlite3_column_int64(s.stmt, 0);
+    };
+    std::int64_t mode = value("PRAGMA auto_vacuum");
+    std::int64_t free_pages = value("PRAGMA freelist_count");
+    std::int64_t pages = value("PRAGMA page_count");
+    if (mode == 2) {
+        sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    } else if (mode == 0 && free_pages > 256 && free_pages * 2 > pages) {
+        // A file from before compaction existed holds the whole history as free pages: it is
+        // rewritten once, and from then on gives pages back as it goes.
+        sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    }
 }
 
 void SqliteLog::roll_back() {

@@ -1,4 +1,5 @@
-// The document on disk: reopening, crashes at any moment, damaged and foreign files.
+// The document on disk: reopening, compaction, crashes at any moment (during compaction too),
+// files of the first format, damaged and foreign files.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -31,6 +32,61 @@ std::string read_file(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void run_sql(const std::filesystem::path& path, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::int64_t sql_number(const std::filesystem::path& path, const char* query) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t out = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, query, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        out = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+OpenOptions compact_after(std::size_t bytes) {
+    OpenOptions options;
+    options.compact_after_bytes = bytes;
+    return options;
+}
+
+// A file as the first format wrote it (the change log alone): a map "draft" whose "body" was
+// written twice, and a list "labels" whose one element was removed; then `notes` writes of 1 KB
+// each to the draft's "notes", the newest last.
+void write_first_format(const std::filesystem::path& path, int notes = 0) {
+    run_sql(path,
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
+            "CREATE TABLE replicas(row INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE);"
+            "CREATE TABLE changes(seq INTEGER PRIMARY KEY, op INTEGER NOT NULL, counter INTEGER NOT NULL,"
+            " replica INTEGER NOT NULL, target_counter INTEGER NOT NULL, target_replica INTEGER NOT NULL,"
+            " key TEXT, type INTEGER NOT NULL, value, ref_counter INTEGER, ref_replica INTEGER);"
+            "INSERT INTO replicas VALUES (1, x'0123456789abcdef0123456789abcdef');"
+            "INSERT INTO replicas VALUES (2, x'fedcba9876543210fedcba9876543210');"
+            "INSERT INTO meta VALUES ('local_replica', 1);"
+            "INSERT INTO changes(op, counter, replica, target_counter, target_replica, key, type, value,"
+            " ref_counter, ref_replica) VALUES"
+            " (1, 1, 1, 0, 0, 'draft', 0, NULL, NULL, NULL),"
+            " (0, 2, 1, 1, 1, 'body', 3, 'first text', NULL, NULL),"
+            " (0, 3, 2, 1, 1, 'body', 3, 'second text', NULL, NULL),"
+            " (2, 4, 1, 0, 0, 'labels', 0, NULL, NULL, NULL),"
+            " (3, 5, 1, 4, 1, NULL, 3, 'gone', NULL, NULL),"
+            " (4, 6, 1, 4, 1, NULL, 0, NULL, 5, 1);"
+            "PRAGMA application_id=1448232016; PRAGMA user_version=1;");
+    const std::string history =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(notes) +
+        ") INSERT INTO changes(op, counter, replica, target_counter, target_replica, key, type, value)"
+        " SELECT 0, 6 + i, 1, 1, 1, 'notes', 3, printf('note %06d ', i) || printf('%.1000c', 'n') FROM n;";
+    if (notes > 0) run_sql(path, history.c_str());
 }
 
 TEST(ReplicaFile, ReopeningShowsTheSameStateAndReplica) {
@@ -82,30 +138,124 @@ TEST(ReplicaFile, ReopeningShowsTheSameStateAndReplica) {
     EXPECT_EQ(again->root().get_int("n"), 1);
 }
 
-TEST(ReplicaFile, ReplayingTheLogRebuildsTheExactState) {
+// Reopening gives back the exact state, whether it is read from the whole log, from a snapshot
+// made in the middle of the edits and merges, or from snapshots the background makes as it goes.
+TEST(ReplicaFile, ReopeningRebuildsTheExactStateWithOrWithoutCompaction) {
+    enum class Mode { LogOnly, CompactInTheMiddle, InTheBackground };
+    const struct {
+        const char* name;
+        Mode mode;
+    } modes[] = {
+        {"log only", Mode::LogOnly},
+        {"compacted in the middle", Mode::CompactInTheMiddle},
+        {"compacted in the background", Mode::InTheBackground},
+    };
     TempDir dir;
-    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-        const auto file = dir / ("d" + std::to_string(seed) + ".sqlite3");
-        testing::Editor editor(seed);
-        std::string state;
-        {
-            auto doc = open(file);
-            ASSERT_TRUE(doc.ok()) << doc.error_text();
-            Document peer = open_in_memory();
-            for (int step = 0; step < 4; ++step) {
-                editor.edit(*doc, 5);
-                editor.edit(peer, 5);
-                ASSERT_TRUE(doc->merge(peer).ok());
-                if (step % 2 == 1) {
-                    ASSERT_TRUE(peer.merge(*doc).ok());
+    for (const auto& m : modes) {
+        for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+            const auto file = dir / (std::string(m.name) + std::to_string(seed) + ".sqlite3");
+            const OpenOptions options = compact_after(m.mode == Mode::InTheBackground ? 1 : 0);
+            testing::Editor editor(seed);
+            std::string state;
+            {
+                auto doc = open_with(file, options);
+                ASSERT_TRUE(doc.ok()) << doc.error_text();
+                Document peer = open_in_memory();
+                for (int step = 0; step < 4; ++step) {
+                    editor.edit(*doc, 5);
+                    editor.edit(peer, 5);
+                    ASSERT_TRUE(doc->merge(peer).ok());
+                    if (step % 2 == 1) {
+                        ASSERT_TRUE(peer.merge(*doc).ok());
+                    }
+                    if (m.mode == Mode::CompactInTheMiddle && step != 3) {
+                        ASSERT_TRUE(doc->compact().ok());
+                        if (step == 1) {  // and from the snapshot plus the changes since
+                            const std::string before = doc->state_text();
+                            doc = Result<Document>(make_error("closed"));
+                            doc = open_with(file, options);
+                            ASSERT_TRUE(doc.ok()) << doc.error_text();
+                            ASSERT_EQ(doc->state_text(), before) << m.name << ", seed " << seed;
+                        }
+                    }
                 }
+                state = doc->state_text();
             }
-            state = doc->state_text();
+            auto again = open_with(file, compact_after(0));
+            ASSERT_TRUE(again.ok()) << again.error_text();
+            ASSERT_EQ(again->state_text(), state) << m.name << ", seed " << seed;
+
+            // Compacted now, the file holds no change any more; changes written after that are
+            // numbered after the ones folded in, and read back.
+            ASSERT_TRUE(again->compact().ok());
+            ASSERT_TRUE(write(*again, [](Transaction& tx) { tx.put_int(tx.root(), "after", 1); }).ok());
+            state = again->state_text();
+            again = Result<Document>(make_error("closed"));
+            EXPECT_EQ(sql_number(file, "SELECT count(*) FROM changes"), 1) << m.name << ", seed " << seed;
+            again = open_with(file, compact_after(0));
+            ASSERT_TRUE(again.ok()) << again.error_text();
+            ASSERT_EQ(again->state_text(), state) << m.name << ", seed " << seed;
         }
-        auto again = open(file);
-        ASSERT_TRUE(again.ok()) << again.error_text();
-        ASSERT_EQ(again->state_text(), state) << "seed " << seed;
     }
+}
+
+TEST(ReplicaFile, AFileOfTheFirstFormatOpensAndIsUpgraded) {
+    TempDir dir;
+    const auto file = dir / "first.sqlite3";
+    const int notes = 3000;
+    write_first_format(file, notes);
+    const auto size_before = std::filesystem::file_size(file);
+    std::string state;
+    {
+        auto doc = open_with(file, compact_after(0));
+        ASSERT_TRUE(doc.ok()) << doc.error_text();
+        MapView draft = *doc->root().get_map("draft");
+        EXPECT_EQ(draft.get_text("body"), "second text");
+        EXPECT_EQ(draft.get_text("notes")->substr(0, 12), "note 003000 ");
+        EXPECT_TRUE(doc->root().get_list("labels")->empty());
+        state = doc->state_text();
+        ASSERT_TRUE(doc->compact().ok());
+        EXPECT_EQ(doc->state_text(), state);
+    }
+    EXPECT_EQ(sql_number(file, "PRAGMA user_version"), 2);
+    EXPECT_EQ(sql_number(file, "SELECT count(*) FROM changes"), 0);
+    // The history the first format kept is given back to the file system.
+    EXPECT_LT(std::filesystem::file_size(file) * 10, size_before);
+
+    auto doc = open(file);
+    ASSERT_TRUE(doc.ok()) << doc.error_text();
+    EXPECT_EQ(doc->state_text(), state);
+    EXPECT_EQ(doc->replica_id().to_string(), "01234567-89ab-cdef-0123-456789abcdef");
+    // The clock went on from the file's highest counter: a new write wins over the old ones.
+    ASSERT_TRUE(write(*doc, [](Transaction& tx) { tx.put_text(*tx.root().get_map("draft"), "notes", "newest"); }).ok());
+    EXPECT_EQ(doc->root().get_map("draft")->get_text("notes"), "newest");
+}
+
+// A draft saved many times: once compacted, the file holds the newest text and not the older
+// ones, and its size follows the state rather than the number of saves.
+TEST(ReplicaFile, ReplacedTextIsNotKept) {
+    TempDir dir;
+    const auto file = dir / "d.sqlite3";
+    auto text = [](int save) { return "save-" + std::to_string(1000 + save) + "-" + std::string(32 * 1024, 'x'); };
+    const int saves = 300;
+    {
+        auto doc = open(file);
+        ASSERT_TRUE(doc.ok()) << doc.error_text();
+        for (int save = 0; save < saves; ++save)
+            ASSERT_TRUE(write(*doc, [&](Transaction& tx) {
+                tx.put_text(tx.ensure_map(tx.root(), "draft"), "body", text(save));
+            }).ok());
+        ASSERT_TRUE(doc->compact().ok());
+    }
+    auto bytes = [&](const char* suffix) { return read_file(file.string() + suffix); };
+    const std::string on_disk = bytes("") + bytes("-wal");
+    EXPECT_LT(on_disk.size(), std::size_t{1} << 20) << "the file keeps the history of the saves";
+    EXPECT_EQ(on_disk.find("save-1000-"), std::string::npos) << "the first text is still in the file";
+    EXPECT_EQ(on_disk.find("save-1150-"), std::string::npos) << "a middle text is still in the file";
+
+    auto doc = open(file);
+    ASSERT_TRUE(doc.ok()) << doc.error_text();
+    EXPECT_EQ(doc->root().get_map("draft")->get_text("body"), text(saves - 1));
 }
 
 TEST(ReplicaFile, ACopiedFileEditedApartIsNotMergedBack) {
@@ -144,16 +294,18 @@ TEST(ReplicaFile, DamagedOrForeignFilesAreReportedAndLeftAlone) {
         std::function<void(const std::filesystem::path&)> make;
         const char* expected;
     };
-    auto sql = [](const std::filesystem::path& path, const char* statements) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    };
+    auto sql = run_sql;
     auto valid = [](const std::filesystem::path& path) {
         auto doc = open(path);
         ASSERT_TRUE(doc.ok());
         ASSERT_TRUE(write(*doc, [](Transaction& tx) { tx.put_bool(tx.ensure_map(tx.root(), "m"), "k", true); }).ok());
+    };
+    auto compacted = [](const std::filesystem::path& path) {
+        auto doc = open(path);
+        ASSERT_TRUE(doc.ok());
+        ASSERT_TRUE(write(*doc, [](Transaction& tx) { tx.put_bool(tx.ensure_map(tx.root(), "m"), "k", true); }).ok());
+        ASSERT_TRUE(doc->compact().ok());
+        ASSERT_TRUE(write(*doc, [](Transaction& tx) { tx.put_bool(tx.ensure_map(tx.root(), "m"), "j", true); }).ok());
     };
     const Case cases[] = {
         {"garbage", [](const auto& p) { std::ofstream(p) << std::string(5000, 'x'); }, "is damaged"},
@@ -189,6 +341,31 @@ TEST(ReplicaFile, DamagedOrForeignFilesAreReportedAndLeftAlone) {
              sql(p, "DROP TABLE changes;");
          },
          "is damaged"},
+        // Not upgraded either: the upgrade comes only once the whole file has been read.
+        {"damaged first format",
+         [&](const auto& p) {
+             write_first_format(p);
+             sql(p, "DELETE FROM changes WHERE seq = 1;");
+         },
+         "is damaged: a change names a target that was never made"},
+        {"garbled snapshot",
+         [&](const auto& p) {
+             compacted(p);
+             sql(p, "UPDATE snapshot SET data = x'00010203';");
+         },
+         "is damaged: its snapshot is not one this version reads"},
+        {"cut snapshot",
+         [&](const auto& p) {
+             compacted(p);
+             sql(p, "UPDATE snapshot SET data = substr(data, 1, length(data) - 3);");
+         },
+         "is damaged: its snapshot is malformed"},
+        {"lost snapshot",
+         [&](const auto& p) {
+             compacted(p);
+             sql(p, "DELETE FROM snapshot;");
+         },
+         "is damaged: its snapshot is missing"},
     };
     for (const Case& c : cases) {
         const auto file = dir / (std::string(c.name) + ".sqlite3");
@@ -204,9 +381,13 @@ TEST(ReplicaFile, DamagedOrForeignFilesAreReportedAndLeftAlone) {
 
 // The child writes numbered changes and reports each one after change() returned; the parent
 // kills it at a random moment. Every reported change must be on disk, and every change must be
-// whole: each one writes a map entry and a list element together.
-void write_until_killed(const std::filesystem::path& file, int ack_fd, int start) {
-    auto doc = open(file);
+// whole: each one writes a map entry and a list element together. The child compacts as the
+// round says: never, in the background while it writes, or after every change (so that most
+// kills land inside a compaction).
+enum class Compacting { Never, InTheBackground, AfterEveryChange };
+
+void write_until_killed(const std::filesystem::path& file, int ack_fd, int start, Compacting compacting) {
+    auto doc = open_with(file, compact_after(compacting == Compacting::InTheBackground ? 1 : 0));
     if (!doc.ok()) _exit(3);
     for (int n = start;; ++n) {
         std::string key = std::to_string(n);
@@ -214,9 +395,12 @@ void write_until_killed(const std::filesystem::path& file, int ack_fd, int start
             MapView m = tx.ensure_map(tx.root(), "entries");
             tx.put_text(tx.ensure_map(m, key), "body", std::string(200 + n % 700, 'b'));
             tx.push_text(tx.ensure_list(tx.root(), "order"), key);
+            // Replaced at every change, so compaction has older writes to drop.
+            tx.put_int(tx.root(), "last", n);
         });
         if (!st) _exit(4);
         if (::write(ack_fd, &n, sizeof n) != sizeof n) _exit(5);
+        if (compacting == Compacting::AfterEveryChange && !doc->compact()) _exit(6);
     }
 }
 
@@ -225,14 +409,16 @@ TEST(ReplicaFile, AcknowledgedChangesSurviveKillAtAnyMoment) {
     const auto file = dir / "d.sqlite3";
     std::mt19937 rng(20240501);
     int next = 0;
-    for (int round = 0; round < 25; ++round) {
+    const Compacting modes[] = {Compacting::Never, Compacting::InTheBackground, Compacting::AfterEveryChange};
+    for (int round = 0; round < 45; ++round) {
+        const Compacting compacting = modes[round % 3];
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
-            write_until_killed(file, fds[1], next);
+            write_until_killed(file, fds[1], next, compacting);
         }
         ::close(fds[1]);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
@@ -244,7 +430,7 @@ TEST(ReplicaFile, AcknowledgedChangesSurviveKillAtAnyMoment) {
         while (::read(fds[0], &n, sizeof n) == sizeof n) acked = n;
         ::close(fds[0]);
 
-        auto doc = open(file);
+        auto doc = open_with(file, compact_after(0));
         ASSERT_TRUE(doc.ok()) << doc.error_text();
         auto order = doc->root().get_list("order");
         std::vector<std::string_view> keys = order ? order->texts() : std::vector<std::string_view>{};
@@ -257,6 +443,9 @@ TEST(ReplicaFile, AcknowledgedChangesSurviveKillAtAnyMoment) {
             auto body = entries->get_map(keys[i])->get_text("body");
             ASSERT_TRUE(body);
             ASSERT_EQ(body->size(), 200 + i % 700);
+        }
+        if (!keys.empty()) {
+            ASSERT_EQ(doc->root().get_int("last"), static_cast<std::int64_t>(keys.size()) - 1);
         }
         next = static_cast<int>(keys.size());
     }

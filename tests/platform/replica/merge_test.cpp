@@ -1,14 +1,60 @@
-// Replicas edited apart and merged: the merge must not care about order, grouping or repetition.
+// Replicas edited apart and merged: the merge must not care about order, grouping or repetition,
+// nor about replicas kept in files being compacted and reopened between the edits and merges.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "platform/replica/document.h"
 #include "platform/replica/random_edits.h"
+#include "platform/services/temp_dir.h"
 
 namespace mail::persist {
 namespace {
 
 using testing::Editor;
 using testing::write;
+
+// Where the replicas of a test live: in memory, or each in a file of its own, where settle()
+// compacts it and opens it again from the snapshot.
+class Replicas {
+public:
+    explicit Replicas(bool in_files) : in_files_(in_files) {}
+
+    Document make() {
+        if (!in_files_) return open_in_memory();
+        const auto file = dir_ / ("r" + std::to_string(files_.size()) + ".sqlite3");
+        OpenOptions manual;
+        manual.compact_after_bytes = 0;
+        auto doc = open_with(file, manual);
+        EXPECT_TRUE(doc.ok()) << doc.error_text();
+        files_.emplace(doc->replica_id().to_string(), file);
+        return std::move(*doc);
+    }
+
+    Document copy_of(const Document& doc) {
+        Document copy = make();
+        EXPECT_TRUE(copy.merge(doc).ok());
+        return copy;
+    }
+
+    // Compaction and reopening change nothing a merge can see: the whole state stays the same.
+    void settle(Document& doc) {
+        if (!in_files_) return;
+        const std::string state = doc.state_text();
+        const auto file = files_.at(doc.replica_id().to_string());
+        ASSERT_TRUE(doc.compact().ok());
+        { Document closing = std::move(doc); }
+        auto again = open(file);
+        ASSERT_TRUE(again.ok()) << again.error_text();
+        doc = std::move(*again);
+        ASSERT_EQ(doc.state_text(), state);
+    }
+
+private:
+    bool in_files_;
+    services::testing::TempDir dir_;
+    std::map<std::string, std::filesystem::path> files_;
+};
 
 Document copy_of(const Document& doc) {
     Document copy = open_in_memory();
@@ -22,41 +68,56 @@ void expect_same(const Document& a, const Document& b, std::uint32_t seed) {
 }
 
 TEST(ReplicaMerge, EitherOrderGivesTheSameDocumentAndRepeatingChangesNothing) {
-    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-        Editor editor(seed);
-        Document base = open_in_memory();
-        editor.edit(base, 3);
-        Document a = copy_of(base);
-        Document b = copy_of(base);
-        editor.edit(a, 1 + static_cast<int>(seed % 7));
-        editor.edit(b, 1 + static_cast<int>(seed % 5));
-        if (seed % 4 == 0) {  // part of the history already exchanged once
-            ASSERT_TRUE(b.merge(a).ok());
-            editor.edit(a, 2);
-            editor.edit(b, 2);
+    const struct {
+        const char* name;
+        bool in_files;
+        std::uint32_t seeds;  // files cost a disk sync per change
+    } places[] = {{"in memory", false, 300}, {"in files, compacted between merges", true, 40}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        for (std::uint32_t seed = 1; seed <= place.seeds; ++seed) {
+            Replicas replicas(place.in_files);
+            Editor editor(seed);
+            Document base = open_in_memory();
+            editor.edit(base, 3);
+            Document a = replicas.copy_of(base);
+            Document b = replicas.copy_of(base);
+            editor.edit(a, 1 + static_cast<int>(seed % 7));
+            replicas.settle(a);
+            editor.edit(b, 1 + static_cast<int>(seed % 5));
+            if (seed % 4 == 0) {  // part of the history already exchanged once
+                ASSERT_TRUE(b.merge(a).ok());
+                replicas.settle(b);
+                editor.edit(a, 2);
+                editor.edit(b, 2);
+            }
+            replicas.settle(b);
+
+            Document ab = replicas.copy_of(a);
+            ASSERT_TRUE(ab.merge(b).ok());
+            Document ba = replicas.copy_of(b);
+            replicas.settle(ba);
+            ASSERT_TRUE(ba.merge(a).ok());
+            expect_same(ab, ba, seed);
+
+            // Merging again, either way, changes nothing and writes nothing.
+            replicas.settle(ab);
+            const std::uint64_t generation = ab.generation();
+            ASSERT_TRUE(ab.merge(b).ok());
+            ASSERT_TRUE(ab.merge(a).ok());
+            ASSERT_TRUE(ab.merge(ba).ok());
+            EXPECT_EQ(ab.generation(), generation) << "seed " << seed;
+            expect_same(ab, ba, seed);
+
+            // The merged replicas go on editing and merging as peers.
+            editor.edit(ab, 2);
+            replicas.settle(ab);
+            editor.edit(ba, 2);
+            ASSERT_TRUE(ab.merge(ba).ok());
+            ASSERT_TRUE(ba.merge(ab).ok());
+            expect_same(ab, ba, seed);
+            if (HasFailure()) return;
         }
-
-        Document ab = copy_of(a);
-        ASSERT_TRUE(ab.merge(b).ok());
-        Document ba = copy_of(b);
-        ASSERT_TRUE(ba.merge(a).ok());
-        expect_same(ab, ba, seed);
-
-        // Merging again, either way, changes nothing and writes nothing.
-        const std::uint64_t generation = ab.generation();
-        ASSERT_TRUE(ab.merge(b).ok());
-        ASSERT_TRUE(ab.merge(a).ok());
-        ASSERT_TRUE(ab.merge(ba).ok());
-        EXPECT_EQ(ab.generation(), generation) << "seed " << seed;
-        expect_same(ab, ba, seed);
-
-        // The merged replicas go on editing and merging as peers.
-        editor.edit(ab, 2);
-        editor.edit(ba, 2);
-        ASSERT_TRUE(ab.merge(ba).ok());
-        ASSERT_TRUE(ba.merge(ab).ok());
-        expect_same(ab, ba, seed);
-        if (HasFailure()) return;
     }
 }
 
