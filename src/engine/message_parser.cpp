@@ -16,6 +16,7 @@
 #include "core/text_case.h"
 #include "engine/html_text.h"
 #include "engine/mime_types.h"
+#include "engine/transfer_decoding.h"
 #include "platform/base/base64.h"
 #include "platform/base/utf8.h"
 
@@ -446,6 +447,11 @@ private:
             case GMIME_CONTENT_ENCODING_BINARY: return std::string(raw, size);
             case GMIME_CONTENT_ENCODING_BASE64:
             case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
+                const std::string_view view(raw, size);
+                std::optional<std::string> plain = encoding == GMIME_CONTENT_ENCODING_BASE64
+                                                       ? decode_plain_base64(view)
+                                                       : decode_plain_quoted_printable(view);
+                if (plain) return plain;
                 GMimeEncoding state;
                 g_mime_encoding_init_decode(&state, encoding);
                 std::string out(g_mime_encoding_outlen(&state, size), '\0');
