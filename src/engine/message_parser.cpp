@@ -515,6 +515,13 @@ public:
         std::size_t pos = 0;
         begin_entity();
         while (pos < raw.size() && !error_) {
+            // In a body only boundary lines matter: go straight to the next line that may be one.
+            if (!in_headers && !raw.substr(pos).starts_with("--")) {
+                if (boundaries_.empty()) break;
+                std::size_t next = raw.find("\n--", pos);
+                if (next == std::string_view::npos) break;
+                pos = next + 1;
+            }
             std::size_t end = raw.find('\n', pos);
             if (end == std::string_view::npos) end = raw.size();
             std::string_view line = raw.substr(pos, end - pos);
