@@ -93,8 +93,18 @@ std::optional<std::string> decode_plain_quoted_printable(std::string_view encode
     const char* in = encoded.data();
     const char* const end = in + encoded.size();
     while (in < end) {
-        // Escapes come every few bytes in non-English text, too often for memchr to pay.
+        // Escapes come every few bytes in non-English text, too often for memchr to pay: eight
+        // bytes are copied at a time while none of them is "=".
         const char* eq = in;
+        while (end - eq >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, eq, 8);
+            const std::uint64_t x = word ^ 0x3D3D3D3D3D3D3D3DULL;  // a zero byte where "=" was
+            if ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) break;
+            std::memcpy(o, eq, 8);
+            o += 8;
+            eq += 8;
+        }
         while (eq < end && *eq != '=') *o++ = *eq++;
         if (eq == end) break;
         const std::size_t left = static_cast<std::size_t>(end - eq - 1);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/message_parser.h"
 #include "engine/transfer_decoding.h"
@@ -75,7 +77,10 @@ TEST(TransferDecoding, QuotedPrintableGivesTheLibrarysBytesOrDefers) {
         "8bit \xc3\xa9 bytes and a lone CR\r in the middle",
         "ends with an escape=41",
     };
-    for (const std::string& in : accepted) {
+    std::vector<std::string> cases(std::begin(accepted), std::end(accepted));
+    // An escape and a soft break at every offset within and across eight-byte words.
+    for (std::size_t k = 0; k < 20; ++k) cases.push_back(std::string(k, 'x') + "=41" + std::string(k, 'y') + "=\r\nz");
+    for (const std::string& in : cases) {
         auto fast = decode_plain_quoted_printable(in);
         ASSERT_TRUE(fast.has_value()) << in;
         EXPECT_EQ(*fast, library_decode(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, in)) << in;
