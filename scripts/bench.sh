@@ -140,8 +140,9 @@ PY
 
 echo
 echo "Parsing into MailMessage beside GMime's own parse alone (Google Benchmark, this process):"
-"$build/bench/mail_bench" --benchmark_filter='BM_(ParseMessage|GMimeConstructOnly)_' --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$base/parse.json" >/dev/null
+# Repetitions of the two interleaved at random, so that a busy spell does not fall on one alone.
+"$build/bench/mail_bench" --benchmark_filter='BM_(ParseMessage|GMimeConstructOnly)_' --benchmark_repetitions=9 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$base/parse.json" >/dev/null
 python3 - "$base/parse.json" <<'PY'
 import json, sys
 medians = {}
