@@ -51,7 +51,11 @@ imap.logout()
 sys.exit(0 if typ == "OK" and len(bodies) == len(uids) else 1)
 PY
 
+# Without FSync mbsync does not wait for the disk after each message: its figure then measures
+# the transfer rather than how busy the disk is, which would only flatter ours.
 cat > "$base/mbsyncrc" <<RC
+FSync no
+
 IMAPAccount perf
 # isync checks DNS names only in certificates
 Host localhost
