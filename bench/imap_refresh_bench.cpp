@@ -1,6 +1,7 @@
-// Refreshing the newest 50 messages of a 1,000-message INBOX on the loopback Dovecot, beside a
-// plain one-shot fetch of the same 50 by mbsync in the same run. scripts/bench-imap.sh sets
-// up the server and the mailbox and prints both medians and their ratio.
+// Refreshing the newest 50 messages of a 1,000-message INBOX on the loopback Dovecot inside one
+// process, beside a one-shot fetch of the same 50 by mbsync in the same run. scripts/bench-imap.sh
+// sets up the server and the mailbox. This leaves out our process start and output, so it is for
+// profiling the session; scripts/bench.sh compares whole processes.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>

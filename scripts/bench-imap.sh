@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Refresh of the newest 50 messages (5–50 KB) of a 1,000-message INBOX on a loopback Dovecot,
-# against mbsync pulling the same 50 in the same run; prints both medians and the ratio.
+# The refresh of the newest 50 messages (5–50 KB) of a 1,000-message INBOX timed inside one
+# process (no process start, no JSON output), beside mbsync as a whole process: a figure for
+# profiling the session alone. The comparison that counts, whole process beside whole process,
+# is scripts/bench.sh.
 #   scripts/bench-imap.sh [BUILD_DIR]   (default build/default; builds the imap_bench target)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,7 +64,6 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
         runs[b["run_name"].split("/")[0]] = b["real_time"]
 ours, reference = runs["BM_RefreshNewest50"], runs["BM_MbsyncOneShot"]
-print(f"refresh of 50 (ours):      median {ours:.1f} ms")
-print(f"mbsync one-shot pull of 50: median {reference:.1f} ms")
-print(f"ratio: {ours / reference:.2f} (target at most 1.5)")
+print(f"refresh of 50 (ours, inside one process): median {ours:.1f} ms")
+print(f"mbsync one-shot pull of 50 (whole process): median {reference:.1f} ms")
 PY

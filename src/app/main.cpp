@@ -1,3 +1,12 @@
-#include "app/assembly.h"
+#include <string_view>
 
-int main(int argc, char** argv) { return mail::launch::run_or_exit(mail::app::make_launch_config(), argc, argv); }
+#include "app/sibling_program.h"
+
+// Only the engine request is told apart here; everything else, errors and --help included,
+// is the window program's to read.
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--engine-request"))
+            return mail::app::exec_sibling(mail::app::kEngineProgram, argv);
+    return mail::app::exec_sibling(mail::app::kWindowProgram, argv);
+}

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/oauth_refresh.h"
 #include "platform/base/base64.h"
+#include "platform/base/utf8.h"
 #include "platform/json/strict_json.h"
 
 namespace mail::engine {
@@ -23,50 +24,121 @@ using Ordered = nlohmann::ordered_json;
 std::string dump_line(const Ordered& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 
-Ordered address_json(const MailAddress& a) {
-    Ordered j;
-    j["address"] = a.address;
-    j["name"] = a.name ? Ordered(*a.name) : Ordered(nullptr);
-    return j;
-}
-
-Ordered addresses_json(const std::vector<MailAddress>& list) {
-    Ordered j = Ordered::array();
-    for (const auto& a : list) j.push_back(address_json(a));
-    return j;
-}
-
-Ordered optional_text(const std::optional<std::string>& text) { return text ? Ordered(*text) : Ordered(nullptr); }
-
-Ordered message_json(const MailMessage& m) {
-    Ordered j;
-    j["from"] = address_json(m.from);
-    j["to"] = addresses_json(m.to);
-    j["labels"] = m.labels;
-    j["subject"] = m.subject;
-    j["body"] = m.body;
-    j["cc"] = addresses_json(m.cc);
-    Ordered attachments = Ordered::array();
-    for (const auto& a : m.attachments) {
-        Ordered aj;
-        aj["file_name"] = a.file_name;
-        aj["mime_type"] = a.mime_type;
-        aj["content"] = base64::encode(a.content);
-        aj["content_id"] = optional_text(a.content_id);
-        aj["size"] = a.size;
-        aj["downloaded"] = a.downloaded;
-        attachments.push_back(std::move(aj));
+// Messages are written straight into the output line: a refresh prints megabytes of bodies, and
+// building the generic JSON tree first cost more than the rest of the request. The bytes are
+// the ones the JSON library's dump gives (same keys, order and escapes); a string that is not
+// valid UTF-8 goes through the library itself, which replaces what it cannot read.
+void append_string(std::string& out, std::string_view text) {
+    if (!utf8::is_valid(text)) {
+        out += dump_line(Ordered(std::string(text)));
+        return;
     }
-    j["attachments"] = std::move(attachments);
-    j["message_id"] = optional_text(m.message_id);
-    j["in_reply_to"] = optional_text(m.in_reply_to);
-    j["html_body"] = optional_text(m.html_body);
-    j["id"] = m.id.to_string();
-    j["date"] = m.date;
-    j["seen"] = m.seen;
-    j["flagged"] = m.flagged;
-    j["folder"] = std::string(folder_identifier(m.folder));
-    return j;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text) append_string(out, *text);
+    else out += "null";
+}
+
+void append_address(std::string& out, const MailAddress& a) {
+    out += "{\"address\":";
+    append_string(out, a.address);
+    out += ",\"name\":";
+    append_optional(out, a.name);
+    out += '}';
+}
+
+void append_addresses(std::string& out, const std::vector<MailAddress>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        append_address(out, list[i]);
+    }
+    out += ']';
+}
+
+void append_message(std::string& out, const MailMessage& m) {
+    out += "{\"from\":";
+    append_address(out, m.from);
+    out += ",\"to\":";
+    append_addresses(out, m.to);
+    out += ",\"labels\":[";
+    for (std::size_t i = 0; i < m.labels.size(); ++i) {
+        if (i) out += ',';
+        append_string(out, m.labels[i]);
+    }
+    out += "],\"subject\":";
+    append_string(out, m.subject);
+    out += ",\"body\":";
+    append_string(out, m.body);
+    out += ",\"cc\":";
+    append_addresses(out, m.cc);
+    out += ",\"attachments\":[";
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+        const AttachmentRef& a = m.attachments[i];
+        if (i) out += ',';
+        out += "{\"file_name\":";
+        append_string(out, a.file_name);
+        out += ",\"mime_type\":";
+        append_string(out, a.mime_type);
+        out += ",\"content\":";
+        append_string(out, base64::encode(a.content));
+        out += ",\"content_id\":";
+        append_optional(out, a.content_id);
+        out += ",\"size\":";
+        out += std::to_string(a.size);
+        out += ",\"downloaded\":";
+        out += a.downloaded ? "true" : "false";
+        out += '}';
+    }
+    out += "],\"message_id\":";
+    append_optional(out, m.message_id);
+    out += ",\"in_reply_to\":";
+    append_optional(out, m.in_reply_to);
+    out += ",\"html_body\":";
+    append_optional(out, m.html_body);
+    out += ",\"id\":";
+    append_string(out, m.id.to_string());
+    out += ",\"date\":";
+    out += std::to_string(m.date);
+    out += ",\"seen\":";
+    out += m.seen ? "true" : "false";
+    out += ",\"flagged\":";
+    out += m.flagged ? "true" : "false";
+    out += ",\"folder\":";
+    append_string(out, folder_identifier(m.folder));
+    out += '}';
+}
+
+// The size a message's line will take, roughly, so the output grows once.
+std::size_t message_line_estimate(const MailMessage& m) {
+    std::size_t n = 512 + m.subject.size() + m.body.size() + (m.html_body ? m.html_body->size() : 0);
+    for (const AttachmentRef& a : m.attachments) n += 128 + a.content.size() * 4 / 3;
+    return n + n / 16;
 }
 
 // Field readers that name what is wrong. Absent optional fields take their defaults.
@@ -221,7 +293,12 @@ Result<StoredConfig> read_account(const Json& j) {
 
 }  // namespace
 
-std::string message_to_json(const MailMessage& message) { return dump_line(message_json(message)); }
+std::string message_to_json(const MailMessage& message) {
+    std::string out;
+    out.reserve(message_line_estimate(message));
+    append_message(out, message);
+    return out;
+}
 
 Result<MailMessage> message_from_json(std::string_view text) {
     auto parsed = json::parse_strict(text);
@@ -287,6 +364,24 @@ Result<EngineRequest> request_from_json(std::string_view text) {
 }
 
 std::string event_to_json(const EngineEvent& e) {
+    // A folder's messages are written straight into the line (see append_message).
+    if (const auto* synced = std::get_if<event::FolderSynced>(&e)) {
+        std::size_t size = 128;
+        for (const MailMessage& m : synced->messages) size += message_line_estimate(m);
+        std::string out;
+        out.reserve(size);
+        out += "{\"event\":\"FolderSynced\",\"id\":";
+        append_string(out, synced->id.to_string());
+        out += ",\"role\":";
+        append_string(out, folder_identifier(synced->role));
+        out += ",\"messages\":[";
+        for (std::size_t i = 0; i < synced->messages.size(); ++i) {
+            if (i) out += ',';
+            append_message(out, synced->messages[i]);
+        }
+        out += "]}";
+        return out;
+    }
     Ordered j;
     std::visit(
         [&](const auto& v) {
@@ -303,9 +398,7 @@ std::string event_to_json(const EngineEvent& e) {
                 j["event"] = "FolderSynced";
                 j["id"] = v.id.to_string();
                 j["role"] = std::string(folder_identifier(v.role));
-                Ordered messages = Ordered::array();
-                for (const auto& m : v.messages) messages.push_back(message_json(m));
-                j["messages"] = std::move(messages);
+                j["messages"] = Ordered::array();  // written above, never here
             } else if constexpr (std::is_same_v<T, event::Delivered>) {
                 j["event"] = "Delivered";
                 j["id"] = v.id.to_string();

@@ -434,6 +434,77 @@ asio::awaitable<Result<CommandResult>> Connection::run(const Command& command, R
     co_return result;
 }
 
+asio::awaitable<std::vector<Result<CommandResult>>> Connection::run_pipelined(std::vector<Pipelined> commands) {
+    Impl& c = *impl_;
+    std::vector<Result<CommandResult>> results;
+    results.reserve(commands.size());
+    std::size_t next = 0;
+    while (next < commands.size()) {
+        if (c.broken) {
+            results.push_back(make_error(commands[next].command->verb() + " failed: connection is no longer usable"));
+            ++next;
+            continue;
+        }
+        // The run of commands from `next` that go out together: each fits in one line.
+        std::vector<std::string> tags;
+        std::string bytes;
+        std::size_t end = next;
+        for (; end < commands.size(); ++end) {
+            const std::string tag = c.tag();
+            std::vector<std::string> pieces = commands[end].command->render(tag);
+            if (pieces.size() != 1) {
+                --c.next_tag;  // not sent now; the tag goes to it when it is
+                break;
+            }
+            c.record(*commands[end].command, pieces, tag);
+            bytes += pieces.front();
+            tags.push_back(tag);
+        }
+        if (end == next) {
+            const Pipelined& alone = commands[next++];
+            auto result = co_await run(*alone.command, alone.keep, alone.deadline);
+            results.push_back(std::move(result));
+            continue;
+        }
+        c.begin(commands[next].deadline.value_or(c.options.deadline));
+        if (auto sent = co_await c.send(bytes); !sent) {
+            for (; next < end; ++next) results.push_back(sent.error());
+            continue;
+        }
+        for (std::size_t k = 0; next < end; ++next, ++k) {
+            const Pipelined& p = commands[next];
+            if (c.broken) {
+                results.push_back(make_error(p.command->verb() + " failed: connection is no longer usable"));
+                continue;
+            }
+            c.begin(p.deadline.value_or(c.options.deadline));
+            // Named locals: temporaries inside a co_await expression are fragile with g++ 12.
+            const std::string& verb = p.command->verb();
+            const std::string& tag = tags[k];
+            const auto no_continuation = [](const Response&) -> std::optional<std::string> { return std::nullopt; };
+            auto result = co_await c.collect(verb, tag, no_continuation, p.keep);
+            c.end();
+            results.push_back(std::move(result));
+        }
+    }
+    co_return results;
+}
+
+asio::awaitable<Result<CommandResult>> Connection::run_then_logout(const Command& command, ResponseFilter keep,
+                                                                   std::optional<std::chrono::milliseconds> deadline) {
+    const Command logout("LOGOUT");
+    // Its outcome does not matter, so it may not take longer than a silence would.
+    const std::chrono::milliseconds quick = std::min(impl_->options.deadline, impl_->options.inactivity);
+    std::vector<Pipelined> both;
+    both.push_back({&command, std::move(keep), deadline});
+    both.push_back({&logout, {}, quick});
+    std::vector<Result<CommandResult>> results = co_await run_pipelined(std::move(both));
+    asio::error_code ignored;
+    impl_->stream.lowest_layer().close(ignored);
+    impl_->broken = true;  // closed: nothing more can be asked
+    co_return std::move(results.front());
+}
+
 asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view mechanism, std::string response) {
     Impl& c = *impl_;
     const std::string tag = c.tag();

@@ -298,11 +298,16 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         if (!map) co_return map.error();
         mailbox = map->mailbox(role);
     }
+    // SELECT and SEARCH go out together; a SEARCH after a failed SELECT is refused and unread.
     const imap::Command select = select_command(mailbox);
-    if (auto selected = co_await connection.run(select); !selected) co_return selected.error();
     imap::Command search("UID SEARCH");
     search.raw(where.criterion);
-    auto searched = co_await connection.run(search);
+    std::vector<imap::Connection::Pipelined> opening;
+    opening.push_back({&select, {}, {}});
+    opening.push_back({&search, {}, {}});
+    auto opened_mailbox = co_await connection.run_pipelined(std::move(opening));
+    if (!opened_mailbox[0]) co_return opened_mailbox[0].error();
+    auto& searched = opened_mailbox[1];
     if (!searched) co_return searched.error();
     std::vector<std::uint32_t> uids;
     for (const imap::Response& r : searched->untagged)
@@ -331,31 +336,39 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         log::event("mail::engine", log::Level::Warn, "mail: messages too large to fetch were left out",
                    {{"mailbox", mailbox}, {"skipped", newest.size() - planned}});
 
-    for (const auto& batch : batches) {
+    // Each message is parsed the moment its answer is complete, while the server is still
+    // sending the next ones; a message that does not parse is left out. LOGOUT goes out with the
+    // last FETCH, so no round trip is left once the bodies are in.
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const auto& batch = batches[b];
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
         const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
-        std::uint64_t planned_bytes = 0;
-        for (std::uint32_t uid : batch) planned_bytes += planned_size(sizes, uid, max_message_bytes);
-        const std::chrono::milliseconds deadline = body_fetch_deadline(normal_deadline, planned_bytes);
-        auto fetched = co_await connection.run(fetch, bodies_only, deadline);
-        if (!fetched) co_return fetched.error();
-        for (imap::Response& r : fetched->untagged) {
-            if (!r.fetch || !r.fetch->body) continue;
+        const imap::ResponseFilter parse_as_they_come = [&](const imap::Response& r) {
+            if (!bodies_only(r)) return false;
+            if (!r.fetch || !r.fetch->body) return true;
             std::optional<std::int64_t> server_minutes;
-            if (r.fetch->internal_date) {
-                std::int64_t s = *r.fetch->internal_date;
-                server_minutes = s / 60;  // division truncated
-            }
+            if (r.fetch->internal_date) server_minutes = *r.fetch->internal_date / 60;  // division truncated
             const std::string& raw = *r.fetch->body;
             auto parsed = parse_message(raw, message_time_minutes(server_minutes, raw, fallback_minutes), role);
-            if (!parsed) continue;
+            if (!parsed) return true;
             parsed->seen = has_flag(r.fetch->flags, "\\Seen");
             parsed->flagged = has_flag(r.fetch->flags, "\\Flagged");
             messages.push_back(std::move(*parsed));
+            return true;
+        };
+        std::uint64_t planned_bytes = 0;
+        for (std::uint32_t uid : batch) planned_bytes += planned_size(sizes, uid, max_message_bytes);
+        const std::chrono::milliseconds deadline = body_fetch_deadline(normal_deadline, planned_bytes);
+        if (b + 1 < batches.size()) {
+            auto fetched = co_await connection.run(fetch, parse_as_they_come, deadline);
+            if (!fetched) co_return fetched.error();
+        } else {
+            auto fetched = co_await connection.run_then_logout(fetch, parse_as_they_come, deadline);
+            if (!fetched) co_return fetched.error();
         }
     }
-    co_await connection.logout();
+    if (batches.empty()) co_await connection.logout();
     co_return messages;
 }
 

@@ -16,6 +16,7 @@
 #include "core/text_case.h"
 #include "engine/html_text.h"
 #include "engine/mime_types.h"
+#include "engine/transfer_decoding.h"
 #include "platform/base/base64.h"
 #include "platform/base/utf8.h"
 
@@ -387,6 +388,10 @@ public:
 
     // The part's content with its transfer encoding undone; an attached message as its bytes.
     std::string bytes(GMimeObject* object) {
+        if (std::optional<std::string> direct = decoded_in_place(object)) {
+            if (!take(direct->size())) return {};
+            return std::move(*direct);
+        }
         GRef<GMimeStream> stream(g_mime_stream_mem_new());
         if (GMIME_IS_PART(object)) {
             if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
@@ -417,6 +422,46 @@ public:
     }
 
 private:
+    // The usual case without the stream machinery: content that still lies in the caller's bytes
+    // is decoded from there in one call of the library's own decoder (the same steps its stream
+    // filter takes), straight into the result. Nothing for anything else.
+    static std::optional<std::string> decoded_in_place(GMimeObject* object) {
+        if (!GMIME_IS_PART(object)) return std::nullopt;
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+        if (!content) return std::nullopt;
+        GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+        if (!stream || !GMIME_IS_STREAM_MEM(stream)) return std::nullopt;
+        GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+        if (!array) return std::nullopt;
+        const gint64 length = static_cast<gint64>(array->len);
+        const gint64 begin = stream->bound_start;
+        const gint64 end = stream->bound_end < 0 ? length : stream->bound_end;
+        if (begin < 0 || begin > end || end > length) return std::nullopt;
+        const char* raw = reinterpret_cast<const char*>(array->data) + begin;
+        const std::size_t size = static_cast<std::size_t>(end - begin);
+        const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+        switch (encoding) {
+            case GMIME_CONTENT_ENCODING_DEFAULT:
+            case GMIME_CONTENT_ENCODING_7BIT:
+            case GMIME_CONTENT_ENCODING_8BIT:
+            case GMIME_CONTENT_ENCODING_BINARY: return std::string(raw, size);
+            case GMIME_CONTENT_ENCODING_BASE64:
+            case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
+                const std::string_view view(raw, size);
+                std::optional<std::string> plain = encoding == GMIME_CONTENT_ENCODING_BASE64
+                                                       ? decode_plain_base64(view)
+                                                       : decode_plain_quoted_printable(view);
+                if (plain) return plain;
+                GMimeEncoding state;
+                g_mime_encoding_init_decode(&state, encoding);
+                std::string out(g_mime_encoding_outlen(&state, size), '\0');
+                out.resize(g_mime_encoding_flush(&state, raw, size, out.data()));
+                return out;
+            }
+            default: return std::nullopt;  // uuencode's begin line is the stream filter's to find
+        }
+    }
+
     bool take(std::size_t n) {
         if (error) return false;
         if (n > left_) {
@@ -470,6 +515,13 @@ public:
         std::size_t pos = 0;
         begin_entity();
         while (pos < raw.size() && !error_) {
+            // In a body only boundary lines matter: go straight to the next line that may be one.
+            if (!in_headers && !raw.substr(pos).starts_with("--")) {
+                if (boundaries_.empty()) break;
+                std::size_t next = raw.find("\n--", pos);
+                if (next == std::string_view::npos) break;
+                pos = next + 1;
+            }
             std::size_t end = raw.find('\n', pos);
             if (end == std::string_view::npos) end = raw.size();
             std::string_view line = raw.substr(pos, end - pos);

@@ -134,6 +134,25 @@ TEST_F(ImapEndToEnd, RefreshFetchesTheNewestFiftyWithFlagsAndServerTimes) {
     for (const ProbeRow& row : env.probe(user, "INBOX")) EXPECT_EQ(row.has("\\Seen"), row.uid >= 100) << row.uid;
 }
 
+// SELECT and SEARCH go out together: when the SELECT is refused (a folder deleted since its name
+// was learned), that refusal is the error, not the SEARCH's complaint about no folder selected.
+TEST_F(ImapEndToEnd, RefusedSelectIsTheErrorThoughSearchWasSentWithIt) {
+    std::string user = env.add_user("gone-folder");
+    const PasswordCredentials credentials{user, MailEnv::password_of(user)};
+    engine::FolderDirectory folders;
+    folders.remember(engine::folder_account_key(account_for(user), credentials),
+                     engine::FolderMap::from_list({{{"\\Archive"}, ".", "Deleted Since"}}));
+    engine::imap::ConnectionOptions options;
+    options.transcript = std::make_shared<std::vector<std::string>>();
+    auto messages = run_direct(
+        engine::refresh_operation(account_for(user), FolderRole::Archive, credentials, tls(), options, &folders));
+    ASSERT_FALSE(messages.ok());
+    EXPECT_TRUE(messages.error_text().starts_with("SELECT failed: ")) << messages.error_text();
+    ASSERT_GE(options.transcript->size(), 3u);
+    EXPECT_EQ((*options.transcript)[1], "SELECT \"Deleted Since\"");
+    EXPECT_EQ((*options.transcript)[2], "UID SEARCH ALL");
+}
+
 TEST_F(ImapEndToEnd, StarredReturnsTheFlaggedInboxMessagesAsStarred) {
     std::string user = env.add_user("starred");
     env.seed(user, "INBOX", 10);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_request_json.h"
+#include "platform/base/base64.h"
 
 namespace mail::engine {
 namespace {
@@ -97,6 +98,66 @@ TEST(EngineRequestJson, EventsAsOneLineEach) {
     EXPECT_EQ(back->attachments, m.attachments);
     EXPECT_EQ(back->message_id, m.message_id);
     EXPECT_EQ(back->id, m.id);
+}
+
+// The message line is written by hand for speed; it must stay byte for byte what the JSON
+// library writes for the same fields, escapes and broken UTF-8 included.
+TEST(EngineRequestJson, MessageLineIsTheLibrarysOwnForm) {
+    const std::string tricky[] = {
+        "",
+        "plain",
+        "quote \" backslash \\ slash /",
+        "controls \b\f\n\r\t \x01\x1f \x7f end",
+        std::string("nul \0 inside", 12),
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa7",
+        "broken \xff tail",
+        "cut \xe2\x82",
+        "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+    };
+    for (const std::string& text : tricky) {
+        MailMessage m;
+        m.from = {text, text};
+        m.to = {{"a@x", std::nullopt}, {text, "N"}};
+        m.cc = {{text, std::nullopt}};
+        m.labels = {text, "x"};
+        m.subject = text;
+        m.body = text + "\n" + text;
+        m.html_body = text;
+        m.message_id = text;
+        m.attachments.push_back({text, "text/plain", text, std::nullopt, text.size(), !text.empty()});
+        m.date = -42;
+        m.seen = true;
+        nlohmann::ordered_json address = {{"address", text}, {"name", text}};
+        nlohmann::ordered_json j;
+        j["from"] = address;
+        j["to"] = nlohmann::ordered_json::array(
+            {nlohmann::ordered_json{{"address", "a@x"}, {"name", nullptr}}, nlohmann::ordered_json{{"address", text}, {"name", "N"}}});
+        j["labels"] = m.labels;
+        j["subject"] = m.subject;
+        j["body"] = m.body;
+        j["cc"] = nlohmann::ordered_json::array({nlohmann::ordered_json{{"address", text}, {"name", nullptr}}});
+        nlohmann::ordered_json attachment;
+        attachment["file_name"] = text;
+        attachment["mime_type"] = "text/plain";
+        attachment["content"] = base64::encode(text);
+        attachment["content_id"] = nullptr;
+        attachment["size"] = text.size();
+        attachment["downloaded"] = !text.empty();
+        j["attachments"] = nlohmann::ordered_json::array({attachment});
+        j["message_id"] = text;
+        j["in_reply_to"] = nullptr;
+        j["html_body"] = text;
+        j["id"] = m.id.to_string();
+        j["date"] = m.date;
+        j["seen"] = true;
+        j["flagged"] = false;
+        j["folder"] = "inbox";
+        const std::string expected = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(message_to_json(m), expected) << "for " << text;
+        const std::string line = event_to_json(event::FolderSynced{FolderRole::Inbox, m.id, "ann@x", {m, m}});
+        const std::string head = "{\"event\":\"FolderSynced\",\"id\":\"" + m.id.to_string() + "\",\"role\":\"inbox\",";
+        EXPECT_EQ(line, head + "\"messages\":[" + expected + "," + expected + "]}");
+    }
 }
 
 }  // namespace

@@ -92,6 +92,18 @@ bool is_valid(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         at += ascii_run(text, at);
         if (at >= text.size()) break;
+        // Two- and three-byte sequences (accented letters, most scripts, punctuation) are checked
+        // here without the general decoder; the rest goes through it.
+        const auto b0 = static_cast<std::uint8_t>(text[at]);
+        if (b0 >= 0xc2 && b0 <= 0xdf && at + 1 < text.size() && is_continuation(static_cast<std::uint8_t>(text[at + 1]))) {
+            at += 2;
+            continue;
+        }
+        if (b0 >= 0xe1 && b0 <= 0xec && at + 2 < text.size() && is_continuation(static_cast<std::uint8_t>(text[at + 1])) &&
+            is_continuation(static_cast<std::uint8_t>(text[at + 2]))) {
+            at += 3;
+            continue;
+        }
         char32_t cp;
         std::size_t len = decode(text, at, cp);
         if (len == 0) return false;

@@ -49,6 +49,30 @@ TEST(Utf8, EncodingRoundTripsEveryScalarValue) {
     EXPECT_FALSE(is_valid("R\xC3union"));
 }
 
+// is_valid takes a shortcut for two- and three-byte sequences; over every sequence of up to
+// three bytes after some ASCII it must agree with the general decoder.
+TEST(Utf8, ValidityAgreesWithTheDecoderForEveryShortSequence) {
+    std::string text = "ab";
+    for (int b0 = 0x80; b0 <= 0xff; ++b0)
+        for (int b1 = 0; b1 <= 0xff; ++b1)
+            for (int b2 : {0x00, 0x41, 0x7f, 0x80, 0x9f, 0xa0, 0xbf, 0xc0, 0xff}) {
+                for (std::size_t n : {2u, 3u}) {
+                    text.resize(2);
+                    text += static_cast<char>(b0);
+                    text += static_cast<char>(b1);
+                    if (n == 3) text += static_cast<char>(b2);
+                    bool expected = true;
+                    for (std::size_t at = 2; at < text.size() && expected;) {
+                        char32_t cp;
+                        std::size_t len = decode(text, at, cp);
+                        expected = len != 0;
+                        at += len;
+                    }
+                    ASSERT_EQ(is_valid(text), expected) << std::hex << b0 << " " << b1 << " " << b2 << " n=" << n;
+                }
+            }
+}
+
 TEST(Utf8, LenientReadingReplacesEachBadByteAndMovesOn) {
     // Where the strict decode refuses, text that is shown or indexed reads U+FFFD for one byte.
     const struct {
