@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "platform/actionfw/action_root.h"
 #include "platform/launch/command_line.h"
 #include "platform/launch/input_script.h"
 #include "platform/launch/launch.h"
@@ -254,8 +255,9 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
         }
     }
     if (cl.dump_resources) {
-        // The action framework publishes no resources yet.
-        if (auto w = write_text(*cl.dump_resources, "[]\n"); !w) {
+        auto* actions = dynamic_cast<actionfw::ActionRoot*>(&host.root());
+        const std::string tree = actions ? actionfw::resources_json(actions->resource_tree()) : "[]";
+        if (auto w = write_text(*cl.dump_resources, tree + "\n"); !w) {
             std::fprintf(stderr, "varo-mail: %s\n", w.error_text().c_str());
             return 1;
         }
