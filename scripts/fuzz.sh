@@ -35,6 +35,10 @@ case "$target" in
     seeds=("$root/fuzz/autoconfig_seeds")
     options=(-dict="$root/fuzz/autoconfig.dict" -max_len=65536)
     ;;
+  fuzz_action_request)
+    seeds=("$root/fuzz/action_request_seeds")
+    options=(-dict="$root/fuzz/action_request.dict" -max_len=65536)
+    ;;
 esac
 
 # GLib's slice allocator hides leaks of GLib structures from LeakSanitizer.
