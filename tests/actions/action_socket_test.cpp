@@ -242,6 +242,7 @@ TEST_F(ActionSocket, BadRequestsAreAnsweredAndChangeNothing) {
     EXPECT_NE(raw(std::string((1 << 20) + 10, 'x')).find("too long"), std::string::npos);
     raw("{\"request\":\"invoke\",\"address\":\"mail.mailbox\"", true);
     raw("", true);
+    raw("{\"request\":\"list\"}\n", true);  // gone before its answer
     EXPECT_EQ(accessibility(), before);
     EXPECT_EQ(answer(actions("list"))["result"][0]["address"], "mail.mailbox");
     EXPECT_EQ(stop(), 0);

@@ -289,6 +289,9 @@ void ActionSocketServer::serve() {
                     }
                 }
             }
+            // Hung up while its request runs: the answer has nobody to go to (and a hang-up
+            // left in the poll set would wake this loop without end).
+            if (!gone && c.requested && c.out.empty() && (revents & POLLHUP)) gone = true;
             if (!gone && !c.requested && Clock::now() >= c.deadline) gone = true;
             if (!gone && (revents & POLLOUT) && !c.out.empty()) {
                 const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
