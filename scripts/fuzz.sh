@@ -39,6 +39,10 @@ case "$target" in
     seeds=("$root/fuzz/compose_seeds")
     options=(-max_len=4096)
     ;;
+  fuzz_action_request)
+    seeds=("$root/fuzz/action_request_seeds")
+    options=(-dict="$root/fuzz/action_request.dict" -max_len=65536)
+    ;;
 esac
 
 # GLib's slice allocator hides leaks of GLib structures from LeakSanitizer.

@@ -79,7 +79,8 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
       shell_(make_shell(state_, theme_)),
       engine_(std::move(engine)),
       storage_root_(std::move(storage_root)),
-      minute_clock_(current_minute) {
+      minute_clock_(current_minute),
+      operations_(std::make_unique<actions::MailOperations>(static_cast<actions::OperationHost&>(*this))) {
     if (auto failure = catalogue_.refresh(state_->mailbox)) state_->status = *failure;
     if (const MailAccount* account = state_->current_account()) {
         setup_account_ = *account;
@@ -359,7 +360,10 @@ void MailApp::refresh_periodically() {
 bool MailApp::refresh_current_folder() {
     const StoredConfig& account = state_->mailbox.account;
     if (account.email.empty() || !engine_.has_engine() || !can_sign_in()) return false;
-    if (!send_request(RefreshFolder(account, state_->folder))) return false;
+    RefreshFolder request(account, state_->folder);
+    const RequestId id = request.id;
+    if (!send_request(std::move(request))) return false;
+    last_refresh_request_ = id;
     if (const MailAccount* selected = state_->current_account()) report_sync(selected->id, services::SyncState::Started);
     last_refresh_ = state_->now;
     state_->status = "Syncing\u2026";

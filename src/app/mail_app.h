@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/mail_operations.h"
 #include "app/context_menu_layer.h"
 #include "app/engine_link.h"
 #include "app/mail_search.h"
@@ -23,6 +24,7 @@
 #include "core/storage_root.h"
 #include "engine/engine.h"
 #include "engine/replica_schema.h"
+#include "platform/actionfw/action_root.h"
 #include "platform/services/sync_reporter.h"
 #include "platform/ui/nav_shell.h"
 #include "platform/ui/theme.h"
@@ -47,7 +49,7 @@ inline constexpr std::chrono::milliseconds kAccountSaveLongestRetry{300'000};
 // The wall clock in whole minutes since the Unix epoch (0 before it).
 std::int64_t current_minute();
 
-class MailApp : public ui::Widget {
+class MailApp : public ui::Widget, public actionfw::ActionRoot, private actions::OperationHost {
 public:
     // Without an engine (launch scenes) requests that would go to it are dropped.
     MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineHandle> engine, StorageRoot storage_root);
@@ -76,6 +78,21 @@ public:
     void redraw_taken() override;
     std::string_view debug_type_name() const override { return "MailApp"; }
 
+    // The action framework's hooks: the mailbox as resources, and the operations they encode.
+    std::vector<actionfw::Resource> resource_tree() override;
+    actionfw::ResourcePage resource_page(const actionfw::PageRequest& request) override;
+    std::optional<actionfw::Resource> resource_at(std::string_view address) override;
+    actionfw::OperationAnswer perform_change(const EncodedAction& encoded, persist::Document& document) override;
+    actionfw::OperationAnswer perform_operation(actionfw::ActionKind kind, const EncodedAction& encoded,
+                                                const persist::Document& document) override;
+    actionfw::OperationAnswer begin_portal_operation(actionfw::InvocationId invocation, actionfw::ActionKind kind,
+                                                     const EncodedAction& encoded, persist::Document& document) override;
+    actionfw::OperationAnswer perform_mutable_operation(actionfw::InvocationId invocation, actionfw::ActionKind kind,
+                                                        const EncodedAction& encoded,
+                                                        persist::Document& document) override;
+    std::optional<actionfw::OperationResult> take_operation_result(actionfw::InvocationId invocation,
+                                                                   bool cancel) override;
+
     // The welcome screen stands in for the panes while there is no account and setup is closed.
     bool welcome_shown() const { return layers_.shown(LayerId::Welcome); }
     // The rectangle that captures input while an overlay is up, by the overlays' priority.
@@ -100,13 +117,13 @@ public:
     void request_snap(ShellSnap snap);
 
     // Carries out what the panes and state operations queued, in order.
-    void carry_out_commands();
+    void carry_out_commands() override;
     // Puts the request on the engine's channel and records it as pending; false when it was
     // not sent (no engine, or the worker has ended).
     bool send_request(EngineRequest request);
     // Refreshes the shown folder of the mailbox's account (F5, the refresh action, the timer).
     bool refresh_current_folder();
-    bool busy() const { return engine_.busy(); }
+    bool busy() const override { return engine_.busy(); }
     void set_busy(bool busy) { engine_.set_busy(busy); }
     const std::map<RequestId, RequestKind>& pending() const { return engine_.pending(); }
     // Opens the setup sheet in add mode, or closes it.
@@ -201,6 +218,19 @@ private:
     bool reopen_setup_ = false;
     bool needs_redraw_ = true;
     std::vector<ShellSnap> snaps_;  // requested since the last layout pass, in order
+    // What the action framework's operations ask of this widget (mail_app_actions.cpp).
+    MailState& mail_state() override { return *state_; }
+    bool has_engine() const override { return engine_.has_engine(); }
+    std::optional<RequestId> refresh_shown_folder() override;
+    void close_context_menu() override;
+    void request_redraw() override { needs_redraw_ = true; }
+    Status issue(persist::Document& document, const MailAction& action) override;
+    Status open_composer(const DraftData& draft) override;
+    Status start_attachment_save(const StableId& message, std::size_t index) override;
+    void cancel_attachment_save() override {}
+    // The operations' pending refresh and save.
+    std::unique_ptr<actions::MailOperations> operations_;
+    std::optional<RequestId> last_refresh_request_;  // the request the last refresh sent
 };
 
 }  // namespace mail::app

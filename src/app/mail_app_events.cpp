@@ -23,6 +23,10 @@ bool names_credentials(const std::string& status) {
 // The event answers a pending request of its kind: the engine link let it through.
 void MailApp::apply_engine_event(EngineEvent event) {
     needs_redraw_ = true;
+    // A pending refresh invocation learns its end after the answer is applied.
+    const RequestId answered = event_request_id(event);
+    const bool synced = std::holds_alternative<event::FolderSynced>(event);
+    const bool failed = std::holds_alternative<event::Failed>(event);
     const MailAccount* account = state_->current_account();
     const std::string account_id = account ? account->id : std::string();
     std::visit(
@@ -52,6 +56,7 @@ void MailApp::apply_engine_event(EngineEvent event) {
             // Finished only ends its request, which the engine link has done.
         },
         event);
+    if (operations_) operations_->request_answered(answered, synced, failed, state_->status);
 }
 
 void MailApp::apply_folder_synced(event::FolderSynced synced) {

@@ -38,6 +38,12 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
         };
         if (arg == "--headless") {
             cl.headless = true;
+        } else if (arg == "--keep-running") {
+            cl.keep_running = true;
+        } else if (arg == "--actions" && !inline_value) {
+            // Everything after it belongs to the request.
+            cl.actions = std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         } else if (arg == "--help" || arg == "-h") {
             cl.help = true;
         } else if (arg == "--scene" || arg == "--config-dir" || arg == "--size" || arg == "--input" ||
@@ -87,7 +93,11 @@ std::string usage_text(const std::vector<std::string>& program_options) {
         "  --screenshot FILE.png        render the current frame to a PNG, then exit\n"
         "  --dump-accessibility FILE    write the accessibility tree as JSON, then exit\n"
         "  --dump-resources FILE        write the action resource tree as JSON, then exit\n"
-        "  --gallery DIR                write PNGs of every toolkit widget, then exit\n";
+        "  --gallery DIR                write PNGs of every toolkit widget, then exit\n"
+        "  --keep-running               with --headless: keep running and answer --actions\n"
+        "  --actions list | describe ADDRESS | invoke ADDRESS ACTION [JSON-ARGS] | accessibility\n"
+        "                               ask the running instance (the same --config-dir) over its\n"
+        "                               local socket and print its JSON answer\n";
     for (const auto& option : program_options) text += "  --" + option + " VALUE\n";
     return text;
 }

@@ -18,6 +18,10 @@ struct CommandLine {
     std::optional<std::string> dump_accessibility;
     std::optional<std::string> dump_resources;
     std::optional<std::string> gallery;
+    // `--actions …`: the words after it, sent to the running instance.
+    std::optional<std::vector<std::string>> actions;
+    // With --headless, keep running after the input (and serve the action socket) until ended.
+    bool keep_running = false;
     std::vector<std::pair<std::string, std::string>> commands;  // program-defined options with a value
     bool help = false;
 };

@@ -40,6 +40,16 @@ bool RootHost::semantic(const ui::SemanticAction& action) {
     return done;
 }
 
+actionfw::InvokeOutcome RootHost::invoke(const actionfw::Invocation& invocation,
+                                         const actionfw::ActionContext& context) {
+    actionfw::ActionRoot* actions = action_root();
+    if (!actions)
+        return {actionfw::InvokeOutcome::Kind::Failed, std::string(actionfw::kNotHandled), "the program offers no actions"};
+    actionfw::InvokeOutcome outcome = actionfw::invoke(*actions, replica_, actions_, context, invocation);
+    run_control_invocations();
+    return outcome;
+}
+
 bool RootHost::wants_frames() const { return root_->needs_idle_sync() || root_->needs_animation_frame(); }
 
 std::optional<ui::Instant> RootHost::next_wake_up() const { return root_->next_wake_up(); }

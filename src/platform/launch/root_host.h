@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/actionfw/action_host.h"
+#include "platform/actionfw/action_root.h"
 #include "platform/replica/document.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/theme.h"
@@ -27,6 +28,11 @@ public:
     // Routes an event to the root, then runs what its controls asked for.
     ui::EventResult deliver(const ui::Event& event);
     bool semantic(const ui::SemanticAction& action);
+
+    // The root's action hooks, when it offers them.
+    actionfw::ActionRoot* action_root() { return dynamic_cast<actionfw::ActionRoot*>(root_.get()); }
+    // Runs one invocation against the root and the document, then what its controls asked for.
+    actionfw::InvokeOutcome invoke(const actionfw::Invocation& invocation, const actionfw::ActionContext& context);
 
     // The root keeps asking for frames (work or animation outstanding).
     bool wants_frames() const;

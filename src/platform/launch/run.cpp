@@ -2,6 +2,7 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <chrono>
@@ -12,8 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/actionfw/action_root.h"
+#include "platform/launch/action_socket.h"
 #include "platform/launch/command_line.h"
 #include "platform/launch/input_script.h"
 #include "platform/launch/launch.h"
@@ -132,6 +136,113 @@ OpenedReplica open_replica(const LaunchConfig& config, bool scene) {
     return {persist::open_in_memory(), opened.error_text()};
 }
 
+// Serves the action socket while the event loop runs. Requests are run here, on the UI thread,
+// between frames, as input is; the socket itself is read and written on its own thread.
+class ActionService {
+public:
+    ActionService(RootHost& host, MailWindow& window, std::string application_id,
+                  std::unique_ptr<ActionSocketServer> server)
+        : host_(host), window_(window), application_id_(std::move(application_id)), server_(std::move(server)),
+          notifier_(server_->wake_fd(), QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { run_jobs(); });
+        // Only while an invocation is pending (a refresh in flight) is its end looked for.
+        QObject::connect(&pending_timer_, &QTimer::timeout, [this] { collect_pending(); });
+        pending_timer_.setInterval(50);
+    }
+
+private:
+    void run_jobs() {
+        actionfw::ActionRoot* actions = host_.action_root();
+        for (ActionJob& job : server_->take_jobs()) {
+            const actionfw::ActionRequest& r = job.request;
+            switch (r.kind) {
+                case actionfw::ActionRequest::Kind::List:
+                    server_->answer(job.client, actionfw::ok_answer(actions ? actionfw::resources_json(actions->resource_tree()) : "[]"));
+                    break;
+                case actionfw::ActionRequest::Kind::Describe: {
+                    std::optional<actionfw::Resource> found = actions ? actions->resource_at(r.address) : std::nullopt;
+                    server_->answer(job.client,
+                                    found ? actionfw::ok_answer(actionfw::resource_json(*found))
+                                          : actionfw::error_answer(actionfw::kUnknownResource,
+                                                                   "no resource has the address \"" + r.address + "\""));
+                    break;
+                }
+                case actionfw::ActionRequest::Kind::Accessibility:
+                    server_->answer(job.client, actionfw::ok_answer(ui::access_tree_json(host_.root().accessibility())));
+                    break;
+                case actionfw::ActionRequest::Kind::Invoke: {
+                    const actionfw::InvocationId id = next_invocation_++;
+                    actionfw::InvokeOutcome outcome =
+                        host_.invoke({id, r.address, r.action, r.args_json}, {application_id_, application_id_, ""});
+                    if (outcome.kind == actionfw::InvokeOutcome::Kind::Pending) {
+                        pending_.emplace_back(job.client, id);
+                        pending_timer_.start();
+                    } else {
+                        server_->answer(job.client, actionfw::outcome_answer(outcome));
+                    }
+                    break;
+                }
+            }
+            window_.run_frame();
+        }
+    }
+
+    void collect_pending() {
+        actionfw::ActionRoot* actions = host_.action_root();
+        std::erase_if(pending_, [&](const std::pair<std::uint64_t, actionfw::InvocationId>& p) {
+            auto result = actions ? actions->take_operation_result(p.second, false) : std::nullopt;
+            if (!result) return false;
+            server_->answer(p.first, actionfw::outcome_answer(actionfw::outcome_of(*result)));
+            return true;
+        });
+        if (pending_.empty()) pending_timer_.stop();
+    }
+
+    RootHost& host_;
+    MailWindow& window_;
+    std::string application_id_;
+    std::unique_ptr<ActionSocketServer> server_;
+    QSocketNotifier notifier_;
+    QTimer pending_timer_;
+    std::vector<std::pair<std::uint64_t, actionfw::InvocationId>> pending_;
+    actionfw::InvocationId next_invocation_ = 1;
+};
+
+// Starts serving the socket of this instance's profile; a failure (another instance answers
+// there already) leaves the program running without it.
+std::unique_ptr<ActionService> serve_actions(RootHost& host, MailWindow& window, const LaunchConfig& config,
+                                             const CommandLine& cl) {
+    if (!host.action_root()) return nullptr;
+    auto path = action_socket_path(cl.config_dir ? std::optional<std::filesystem::path>(*cl.config_dir) : std::nullopt);
+    auto server = path ? ActionSocketServer::start(*path) : Result<std::unique_ptr<ActionSocketServer>>(path.error());
+    if (!server) {
+        log::event("platform::launch", log::Level::Warn, "action socket not served", {{"error", server.error_text()}});
+        return nullptr;
+    }
+    return std::make_unique<ActionService>(host, window, config.application_id, std::move(*server));
+}
+
+// Ends the event loop on SIGTERM and SIGINT, so that the socket is removed on the way out.
+int quit_pipe[2] = {-1, -1};
+
+void quit_on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(quit_pipe[1], &byte, 1);
+}
+
+int exec_serving(QApplication& qt_app, RootHost& host, MailWindow& window, const LaunchConfig& config,
+                 const CommandLine& cl) {
+    std::unique_ptr<ActionService> service = serve_actions(host, window, config, cl);
+    std::unique_ptr<QSocketNotifier> quit;
+    if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        quit = std::make_unique<QSocketNotifier>(quit_pipe[0], QSocketNotifier::Read);
+        QObject::connect(quit.get(), &QSocketNotifier::activated, [&qt_app] { qt_app.quit(); });
+        std::signal(SIGTERM, quit_on_signal);
+        std::signal(SIGINT, quit_on_signal);
+    }
+    return qt_app.exec();
+}
+
 }  // namespace
 
 int run_or_exit(LaunchConfig config, int argc, char** argv) {
@@ -151,6 +262,9 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
         std::fputs(usage_text(program_options).c_str(), stdout);
         return 0;
     }
+    if (cl.actions)
+        return run_action_client(*cl.actions, cl.config_dir ? std::optional<std::filesystem::path>(*cl.config_dir)
+                                                             : std::nullopt);
     if (cl.config_dir) {
         std::error_code ec;
         std::filesystem::create_directories(*cl.config_dir, ec);
@@ -202,7 +316,7 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
     LaunchContext context{cl.scene};
     // Without a display and without anything asked for, show what the window would look like:
     // the default scene, rendered to a PNG below.
-    const bool render_default_scene = headless && !automation;
+    const bool render_default_scene = headless && !automation && !cl.keep_running;
     auto [width, height] = cl.size ? *cl.size : config.window_size(context);
     const bool scene = cl.scene || render_default_scene;
     WidgetBox root = scene ? config.scene(context) : config.root();
@@ -223,7 +337,7 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
     else window.show();
     window.run_frame();
 
-    if (!automation && !headless) return qt_app.exec();
+    if (!automation && !headless) return exec_serving(qt_app, host, window, config, cl);
 
     if (auto done = run_script(steps, window, host); !done) {
         std::fprintf(stderr, "varo-mail: %s: %s\n", cl.input->c_str(), done.error_text().c_str());
@@ -254,13 +368,15 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
         }
     }
     if (cl.dump_resources) {
-        // The action framework publishes no resources yet.
-        if (auto w = write_text(*cl.dump_resources, "[]\n"); !w) {
+        auto* actions = dynamic_cast<actionfw::ActionRoot*>(&host.root());
+        const std::string tree = actions ? actionfw::resources_json(actions->resource_tree()) : "[]";
+        if (auto w = write_text(*cl.dump_resources, tree + "\n"); !w) {
             std::fprintf(stderr, "varo-mail: %s\n", w.error_text().c_str());
             return 1;
         }
     }
-    if (!headless && cl.input && !cl.screenshot && !cl.dump_accessibility && !cl.dump_resources) return qt_app.exec();
+    if ((cl.keep_running || (!headless && cl.input)) && !cl.screenshot && !cl.dump_accessibility && !cl.dump_resources)
+        return exec_serving(qt_app, host, window, config, cl);
     return 0;
 }
 

@@ -43,3 +43,37 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
 
 }  // namespace
 }  // namespace mail::launch
+
+namespace mail::launch {
+namespace {
+
+TEST(CommandLine, ActionsTakeEveryWordAfterThemAsTheRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> request;
+        std::optional<std::string> config_dir;
+    };
+    const Case cases[] = {
+        {{"--actions", "list"}, {"list"}, std::nullopt},
+        {{"--config-dir", "cfg", "--actions", "invoke", "mail.mailbox", "new-folder", R"({"value":"--scene"})"},
+         {"invoke", "mail.mailbox", "new-folder", R"({"value":"--scene"})"},
+         "cfg"},
+        {{"--actions", "describe", "--headless"}, {"describe", "--headless"}, std::nullopt},
+        {{"--actions"}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto cl = parse_command_line(c.args, {});
+        ASSERT_TRUE(cl.ok()) << cl.error_text();
+        ASSERT_TRUE(cl->actions.has_value());
+        EXPECT_EQ(*cl->actions, c.request);
+        EXPECT_EQ(cl->config_dir, c.config_dir);
+        EXPECT_FALSE(cl->headless);
+    }
+    auto kept = parse_command_line({"--headless", "--keep-running"}, {});
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(kept->keep_running);
+    EXPECT_FALSE(kept->actions.has_value());
+}
+
+}  // namespace
+}  // namespace mail::launch
