@@ -6,14 +6,26 @@
 
 namespace mail::json {
 
+namespace {
+// Far deeper than any of our formats nests, and shallow enough that building, copying, writing
+// and freeing a value never runs out of stack.
+constexpr int kMaxDepth = 128;
+}  // namespace
+
 Result<Json> parse_strict(std::string_view text) {
     // One set of seen keys per open object; arrays push an unused set to keep depths aligned.
     std::vector<std::set<std::string>> seen;
     std::string duplicate;
-    auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    bool too_deep = false;
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
             case Json::parse_event_t::object_start:
             case Json::parse_event_t::array_start:
+                // Declining the value makes the parser skip it without building it.
+                if (depth >= kMaxDepth) {
+                    too_deep = true;
+                    return false;
+                }
                 seen.emplace_back();
                 break;
             case Json::parse_event_t::object_end:
@@ -32,6 +44,7 @@ Result<Json> parse_strict(std::string_view text) {
     };
     Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (value.is_discarded()) return make_error("invalid JSON");
+    if (too_deep) return make_error("JSON nested too deeply");
     if (!duplicate.empty()) return make_error("duplicate key \"" + duplicate + "\"");
     return value;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+
 namespace mail::json {
 namespace {
 
@@ -24,6 +27,20 @@ TEST(StrictJson, RepeatedKeysAreErrorsAtEveryDepth) {
         EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.name;
     }
     EXPECT_EQ(parse_strict(R"({"email":"a","email":"b"})").error_text(), "duplicate key \"email\"");
+}
+
+// A line of half a million brackets once took the program down while the value was built and
+// written out again; deep nesting is refused before anything is built.
+TEST(StrictJson, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    auto nested = [](std::size_t depth) {
+        return "{\"args\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(parse_strict(nested(100)).ok());
+    for (std::size_t depth : {200u, 500'000u}) {
+        auto parsed = parse_strict(nested(depth));
+        ASSERT_FALSE(parsed.ok()) << depth;
+        EXPECT_EQ(parsed.error_text(), "JSON nested too deeply");
+    }
 }
 
 }  // namespace
