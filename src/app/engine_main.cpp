@@ -12,13 +12,14 @@
 #include "platform/services/paths.h"
 
 int main(int argc, char** argv) {
-    // A peer that hangs up must end its connection with an error, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = mail::launch::parse_command_line(args, {"engine-request"});
     // Errors, --help and anything that is no engine request read as the window program reads them.
     if (!parsed || parsed->help || parsed->commands.empty())
         return mail::app::exec_sibling(mail::app::kWindowProgram, argv);
+    // A peer that hangs up must end its connection with an error, not end the program. Set only
+    // here: the window program would inherit an ignored signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (parsed->config_dir) {
         std::error_code ec;
         std::filesystem::create_directories(*parsed->config_dir, ec);
