@@ -149,11 +149,13 @@ Result<std::unique_ptr<ActionSocketServer>> ActionSocketServer::start(const fs::
     }
 
     std::unique_ptr<ActionSocketServer> server(new ActionSocketServer());
-    server->path_ = socket;
     server->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (server->listen_fd_ < 0) return make_error(std::string("socket: ") + std::strerror(errno));
     if (::bind(server->listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return make_error("cannot bind " + socket.string() + ": " + std::strerror(errno));
+    // Only a socket this server bound is its to remove: a failed bind may have lost the race to
+    // another instance, whose socket stays.
+    server->path_ = socket;
     if (::chmod(socket.c_str(), 0600) != 0 || ::listen(server->listen_fd_, 16) != 0) {
         ::unlink(socket.c_str());
         return make_error("cannot listen on " + socket.string() + ": " + std::strerror(errno));
@@ -178,10 +180,8 @@ ActionSocketServer::~ActionSocketServer() {
         write_byte(control_[1]);
         thread_.join();
     }
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        ::unlink(path_.c_str());
-    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
     for (int fd : {ui_wake_[0], ui_wake_[1], control_[0], control_[1]})
         if (fd >= 0) ::close(fd);
 }
