@@ -605,6 +605,7 @@ Status compact_file(const std::filesystem::path& file, const std::atomic<bool>& 
     auto opened = SqliteLog::open_companion(file);
     if (!opened) return opened.error();
     SqliteLog& log = **opened;
+    log.interrupt_when(stop);
     // The state as the file holds it, read on this thread: the document's own state belongs to
     // its thread and may be ahead of the file by a change in progress.
     Impl state;

@@ -208,6 +208,13 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
     return log;
 }
 
+void SqliteLog::interrupt_when(const std::atomic<bool>& flag) {
+    auto stopped = [](void* set) -> int {
+        return static_cast<const std::atomic<bool>*>(set)->load(std::memory_order_relaxed) ? 1 : 0;
+    };
+    sqlite3_progress_handler(db_, 1000, stopped, const_cast<std::atomic<bool>*>(&flag));
+}
+
 Result<std::unique_ptr<SqliteLog>> SqliteLog::open_companion(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

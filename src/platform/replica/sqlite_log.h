@@ -2,6 +2,7 @@
 // The change log of a replica document in one SQLite file: a compacted snapshot of the state
 // plus the changes written since it. Included only by this folder's .cpp files; SQLite itself
 // stays in sqlite_log.cpp.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,9 @@ public:
     SqliteLog& operator=(const SqliteLog&) = delete;
 
     const Uuid& local_replica() const { return local_; }
+    // A statement running on this connection gives up once the flag is set, so closing the
+    // document never waits for a long one (a whole-file vacuum) to finish.
+    void interrupt_when(const std::atomic<bool>& flag);
 
     // Reads the file as one consistent view: every replica, then the snapshot in force (if
     // any) with the instances the changes after it write into (counter and replica row pairs),
