@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/civil_date.h"
 #include "core/text_case.h"
 #include "platform/base/utf8.h"
 
@@ -11,32 +12,6 @@ namespace {
 
 ui::TextInput field(std::string id, std::string label, ui::TextInputKind kind = ui::TextInputKind::Plain) {
     return ui::TextInput::local(std::move(id)).with_label(std::move(label)).with_kind(kind);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;  // 1..12
-    unsigned day;    // 1..31
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-CivilDate civil_from_days(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = floor_div(days, 146097);
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day};
 }
 
 // Puts a body into whichever input the current mode writes in.
