@@ -15,19 +15,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pyatspi
+
+from atspi_support import WindowProblem as Failure, application_of, find, text_of, wait_for
 
 # Generous limits: they only stop a run that hangs.
 APPEAR_SECONDS = 60
 TYPING_SECONDS = 30
 VERIFY_SECONDS = 120
 SEEDED = 3
-
-
-class Failure(Exception):
-    pass
 
 
 def fail(message):
@@ -62,61 +59,6 @@ def add_user(base, scripts, workdir):
     maildir = os.path.join(base, "mail", "example.test", local, "Maildir")
     run("/usr/bin/python3", os.path.join(scripts, "seed_maildir.py"), maildir, corpus)
     return user, password
-
-
-def application_of(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except Exception:
-            continue
-    return None
-
-
-def wait_for(what, probe, seconds, window):
-    deadline = time.monotonic() + seconds
-    last_problem = None
-    while True:
-        try:
-            found = probe()
-        except Failure:
-            raise
-        except Exception as problem:  # the tree may be changing under the query
-            found, last_problem = None, problem
-        if found:
-            return found
-        if window.poll() is not None:
-            raise Failure("the window ended (exit status %s) while waiting for %s" % (window.returncode, what))
-        if time.monotonic() > deadline:
-            raise Failure("gave up after %d s waiting for %s%s"
-                          % (seconds, what, "; last: %s" % last_problem if last_problem else ""))
-        time.sleep(0.2)
-
-
-def nodes(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from nodes(child)
-
-
-def find(app, predicate):
-    for node in nodes(app):
-        if predicate(node):
-            return node
-    return None
-
-
-def text_of(node):
-    try:
-        text = node.queryText()
-    except NotImplementedError:
-        return None
-    return text.getText(0, -1)
 
 
 def press(node):

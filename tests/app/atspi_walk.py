@@ -10,9 +10,10 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
+
+from atspi_support import WindowProblem as Mismatch, application_of, find, text_of, wait_for
 
 # Generous limits: they only stop a run that hangs.
 APPEAR_SECONDS = 60
@@ -45,10 +46,6 @@ ROLES = {
 }
 
 
-class Mismatch(Exception):
-    pass
-
-
 def fail(message):
     print("atspi_walk: FAIL: " + message, file=sys.stderr)
     sys.exit(1)
@@ -60,14 +57,6 @@ def where(path):
 
 def states_of(node):
     return set(node.getState().getStates())
-
-
-def text_value(node):
-    try:
-        text = node.queryText()
-    except NotImplementedError:
-        return None
-    return text.getText(0, -1)
 
 
 def action_names(node):
@@ -91,7 +80,7 @@ def compare(expected, node, path, problems, origin):
     if (node.description or "") != expected.get("description", ""):
         problems.append("%s: description %r over AT-SPI, expected %r"
                         % (where(here), node.description, expected.get("description", "")))
-    value = text_value(node)
+    value = text_of(node)
     if value != expected.get("value"):
         problems.append("%s: text %r over AT-SPI, expected %r" % (where(here), value, expected.get("value")))
 
@@ -134,45 +123,15 @@ def compare(expected, node, path, problems, origin):
         compare(child, node.getChildAtIndex(i), here, problems, origin)
 
 
-def application_of(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except Exception:
-            continue
-    return None
-
-
-def wait_for(what, probe, seconds, window):
-    deadline = time.monotonic() + seconds
-    last_problem = None
-    while True:
-        try:
-            found = probe()
-        except Exception as problem:  # the application may still be setting up its bus connection
-            found, last_problem = None, problem
-        if found:
-            return found
-        if window.poll() is not None:
-            raise Mismatch("the window ended (exit status %s) while waiting for %s" % (window.returncode, what))
-        if time.monotonic() > deadline:
-            raise Mismatch("gave up after %d s waiting for %s%s"
-                           % (seconds, what, "; last: %s" % last_problem if last_problem else ""))
-        time.sleep(0.2)
-
-
 def root_of(app):
     """The tree's root: the application's one frame holds it as its only child."""
     if app.childCount != 1:
-        raise Mismatch("the application has %d children over AT-SPI, expected one frame" % app.childCount)
+        raise LookupError("the application has %d children over AT-SPI, expected one frame" % app.childCount)
     frame = app.getChildAtIndex(0)
     if frame.getRoleName() != "frame":
-        raise Mismatch("the application's child is a %r, expected a frame" % frame.getRoleName())
+        raise LookupError("the application's child is a %r, expected a frame" % frame.getRoleName())
     if frame.childCount != 1:
-        raise Mismatch("the frame has %d children, expected the tree's root alone" % frame.childCount)
+        raise LookupError("the frame has %d children, expected the tree's root alone" % frame.childCount)
     return frame, frame.getChildAtIndex(0)
 
 
@@ -184,16 +143,6 @@ def dump(binary, workdir, scene):
         fail("--dump-accessibility of %s exited with %d: %s" % (scene, run.returncode, run.stderr))
     with open(path, encoding="utf-8") as f:
         return json.load(f)
-
-
-def find(node, predicate):
-    if predicate(node):
-        return node
-    for i in range(node.childCount):
-        found = find(node.getChildAtIndex(i), predicate)
-        if found is not None:
-            return found
-    return None
 
 
 def activate_a_row(root, window):
