@@ -28,12 +28,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMailbox = 100'000;
 constexpr std::size_t kArchived = 10'000;
 
-// Finishes every request without touching anything.
+// Does nothing with a request; the worker's Finished after it is the answer (a second
+// Finished from here would reach the application as 10,000 unmatched events).
 class AnswersAtOnce : public engine::MailBackend {
 public:
-    void handle(EngineRequest request, const Sender<EngineEvent>& events) override {
-        events.send(event::Finished{request_id(request), request_kind(request)});
-    }
+    void handle(EngineRequest, const Sender<EngineEvent>&) override {}
 };
 
 // The sample state with its Inbox grown to `count` messages, one in eight unread.

@@ -196,12 +196,15 @@ Status MailApp::record_change(const MailAction& action) {
     // the disk whole or not at all, in one write. The reducer takes a bounded number of ids per
     // action; a larger batch goes in as several actions of the same change.
     const std::vector<MailAction> parts = split_by_ids(action, engine::kMaxActionIds);
+    const std::uint64_t before = replica_->generation();
     Status recorded = replica_->change([&](persist::Transaction& tx) -> Status {
         engine::seed_messages(tx, named);
         for (const MailAction& part : parts)
             if (Status applied = engine::apply_action(tx, part); !applied) return applied;
         return Status{};
     });
+    // The state makes the same change to the mailbox right after; reading it back is wasted.
+    if (recorded) projection_.take_own_change(*replica_, before);
     if (!recorded)
         log::event("mail::app", log::Level::Error, "mail: could not record a local change",
                    {{"error", recorded.error_text()}, {"action", mail_action_name(action)}});

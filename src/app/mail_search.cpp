@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/text_case.h"
 #include "platform/ui/icons.h"
@@ -80,19 +79,30 @@ namespace {
 // The indexer's copy of the message entries, in the order their ids arrived.
 class EntryMirror {
 public:
-    void apply(CatalogueChanges& job) {
+    // Whether the entries the catalogue holds may differ now.
+    bool apply(CatalogueChanges& job) {
+        bool changed = job.reset;
         if (job.reset) {
             slots_.clear();
             next_position_ = 0;
         }
         for (const Mailbox::Change& change : job.changes) {
-            if (change.removed)
-                slots_.erase(change.id);
-            else if (auto [slot, added] = slots_.try_emplace(change.id); added)
+            if (change.removed) {
+                if (auto slot = slots_.find(change.id); slot != slots_.end()) {
+                    changed |= slot->second.entry.has_value();
+                    slots_.erase(slot);
+                }
+            } else if (auto [slot, added] = slots_.try_emplace(change.id); added) {
                 slot->second.position = next_position_++;
+            }
         }
-        for (auto& [id, entry] : job.entries)
-            if (auto slot = slots_.find(id); slot != slots_.end()) slot->second.entry = std::move(entry);
+        for (auto& [id, entry] : job.entries) {
+            auto slot = slots_.find(id);
+            if (slot == slots_.end()) continue;
+            changed |= slot->second.entry.has_value() || entry.has_value();
+            slot->second.entry = std::move(entry);
+        }
+        return changed;
     }
 
     std::vector<search::Entry> entries() const {
@@ -127,9 +137,13 @@ MailCatalogue::MailCatalogue(search::SearchCatalogHandle catalog) : catalog_(std
                             outcomes = std::move(outcomes.sender)]() mutable {
         pthread_setname_np(pthread_self(), "mail-search");
         EntryMirror mirror;
+        bool behind = false;  // the last replace failed: the catalogue lags the mirror
         while (auto job = jobs.recv()) {
-            mirror.apply(*job);
-            outcomes.send(Outcome{job->revision, catalog->replace(mirror.entries())});
+            // Moves between folders leave every entry as it was: nothing to index again.
+            const bool changed = mirror.apply(*job);
+            Status status = changed || behind ? catalog->replace(mirror.entries()) : Status{};
+            behind = !status;
+            outcomes.send(Outcome{job->revision, std::move(status)});
         }
     });
 }
@@ -182,11 +196,28 @@ MailCatalogue::Job MailCatalogue::changes_for(const Mailbox& mailbox) {
             job.entries.emplace_back(message->id, message_entry(*message));
         }
     } else {
-        std::unordered_set<StableId> done;
+        // A record that was only moved keeps its entry unless it went into or out of Trash, so
+        // a bulk move between folders builds no entries.
+        struct Seen {
+            bool text_may_differ = false;
+            FolderRole first_folder = FolderRole::Inbox;
+        };
+        std::unordered_map<StableId, Seen> seen;
+        std::vector<StableId> order;
         for (const Mailbox::Change& change : job.changes) {
-            if (!done.insert(change.id).second) continue;
-            if (const MailMessage* message = mailbox.find(change.id))
-                job.entries.emplace_back(change.id, message_entry(*message));
+            auto [it, added] = seen.try_emplace(change.id);
+            if (added) {
+                order.push_back(change.id);
+                if (change.moved_from) it->second.first_folder = *change.moved_from;
+            }
+            if (!change.moved_from) it->second.text_may_differ = true;
+        }
+        for (const StableId& id : order) {
+            const MailMessage* message = mailbox.find(id);
+            if (!message) continue;
+            const Seen& was = seen[id];
+            const bool trash_crossed = (was.first_folder == FolderRole::Trash) != (message->folder == FolderRole::Trash);
+            if (was.text_may_differ || trash_crossed) job.entries.emplace_back(id, message_entry(*message));
         }
     }
     handed_lineage_ = mailbox.lineage();

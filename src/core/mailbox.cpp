@@ -130,7 +130,7 @@ std::size_t Mailbox::message_count(FolderRole role) const {
     return role == FolderRole::Starred ? counts_.all_starred : counts_.all[role_index(role)];
 }
 
-void Mailbox::structure_changed(const StableId& id, bool removed) {
+void Mailbox::structure_changed(const StableId& id, bool removed, std::optional<FolderRole> moved_from) {
     structure_revision_ = revision_;
     starred_revision_ = revision_;
     if (journal_.size() >= messages_.size() + kJournalSlack) {
@@ -139,7 +139,7 @@ void Mailbox::structure_changed(const StableId& id, bool removed) {
         journal_floor_ = journal_[drop - 1].revision;
         journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(drop));
     }
-    journal_.push_back(Change{revision_, id, removed});
+    journal_.push_back(Change{revision_, id, removed, moved_from});
 }
 
 bool Mailbox::changes_since(std::uint64_t revision, std::vector<Change>& out) const {
@@ -197,11 +197,12 @@ bool Mailbox::set_flagged(const StableId& id, bool flagged) {
 bool Mailbox::set_folder(const StableId& id, FolderRole folder) {
     auto it = messages_.find(id);
     if (it == messages_.end() || it->second.folder == folder) return false;
+    const FolderRole from = it->second.folder;
     count(it->second, -1);
     it->second.folder = folder;
     count(it->second, +1);
     revision_ = next_mailbox_revision();
-    structure_changed(id, false);
+    structure_changed(id, false, from);
     return true;
 }
 

@@ -259,17 +259,27 @@ bool ReplicaProjection::project(const persist::Document& doc, Mailbox& mailbox) 
                 auto id = Uuid::parse(text);
                 const MailMessage* message = id ? mailbox.find(*id) : nullptr;
                 if (!message) continue;
+                ++entries_read_;
                 changed |= project_one(flags, messages, *message, text, mailbox);
             }
         }
     }
-    if (full) changed = project_onto(doc, mailbox);
+    if (full) {
+        entries_read_ += mailbox.size();
+        changed = project_onto(doc, mailbox);
+    }
 
     projected_ = true;
     replica_ = doc.replica_id();
     generation_ = doc.generation();
     records_revision_ = mailbox.records_revision();
     return changed;
+}
+
+void ReplicaProjection::take_own_change(const persist::Document& doc, std::uint64_t before) {
+    // Only when the projection was up to date just before the change; otherwise the next
+    // projection reads everything since, ours included.
+    if (projected_ && doc.replica_id() == replica_ && generation_ == before) generation_ = doc.generation();
 }
 
 DraftData read_stored_draft(const persist::Document& doc) { return read_stored_draft(doc.root()); }

@@ -67,9 +67,17 @@ bool project_onto(const persist::Document& doc, Mailbox& mailbox);
 class ReplicaProjection {
 public:
     bool project(const persist::Document& doc, Mailbox& mailbox);
+    // The application's own change, written between generation `before` and now, which it
+    // makes to the mailbox itself before the next projection: its entries are not read back.
+    // Anything else the document took since the last projection still is, so a peer's change
+    // arriving in between is never skipped.
+    void take_own_change(const persist::Document& doc, std::uint64_t before);
+    // How many message entries projections have read, whole walks included.
+    std::uint64_t entries_read() const { return entries_read_; }
 
 private:
     bool projected_ = false;
+    std::uint64_t entries_read_ = 0;
     Uuid replica_;
     std::uint64_t generation_ = 0;
     std::uint64_t records_revision_ = 0;

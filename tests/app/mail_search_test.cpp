@@ -205,7 +205,12 @@ TEST(MailCatalogue, TakingInChangesEqualsBuildingFromScratch) {
                     mailbox.insert(std::move(m));
                     break;
                 }
-                case 2: mailbox.set_folder(id, folder()); break;
+                case 2: {  // one message, or a bulk move of several
+                    const FolderRole to = folder();
+                    for (std::size_t n = below(3) == 0 ? 1 + below(8) : 1; n > 0; --n) mailbox.set_folder(id_of(), to);
+                    mailbox.set_folder(id, to);
+                    break;
+                }
                 case 3: mailbox.remove(id); break;
                 case 4: mailbox.set_seen(id, below(2) == 0); mailbox.set_flagged(id, below(2) == 0); break;
                 case 5: mailbox.update(id, [&](MailMessage& m) { m.body = words[below(5)]; }); break;
@@ -247,6 +252,49 @@ TEST(MailCatalogue, FlagChangesAreTakenInWithoutIndexing) {
     EXPECT_TRUE(catalogue.rebuilding()) << "a move to Trash removes the entry";
     (void)catalogue.wait_for_rebuild();
     EXPECT_TRUE(catalogue.query_page("lunch", "", 10, 10)->results.empty());
+}
+
+// A move between folders outside Trash leaves every entry as it was: nothing is indexed again,
+// however many messages move. Into and out of Trash the entry goes and comes back, and a move
+// after a failed rebuild still brings the catalogue up to date.
+TEST(MailCatalogue, MovesOutsideTrashIndexNothingAgain) {
+    Mailbox mailbox;
+    std::vector<StableId> ids;
+    for (int i = 0; i < 50; ++i) {
+        MailMessage m = message("Lunch " + std::to_string(i), "a@example.com", "rooftop", FolderRole::Inbox, i);
+        ids.push_back(m.id);
+        mailbox.insert(std::move(m));
+    }
+    MailCatalogue catalogue;
+    auto settle = [&] {
+        EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+        (void)catalogue.wait_for_rebuild();
+        EXPECT_EQ(catalogue.built_revision(), mailbox.revision());
+    };
+    auto hits = [&] { return catalogue.query_page("rooftop", "", 256, 256)->results.size(); };
+    settle();
+    const auto generation = catalogue.stats().generation;
+    for (const StableId& id : ids) mailbox.set_folder(id, FolderRole::Archive);
+    settle();
+    EXPECT_EQ(catalogue.stats().generation, generation);
+    EXPECT_EQ(hits(), 50u);
+
+    for (std::size_t i = 0; i < 10; ++i) mailbox.set_folder(ids[i], FolderRole::Trash);
+    settle();
+    EXPECT_EQ(hits(), 40u);
+    // Out of Trash by way of another folder between two refreshes: the entry is back.
+    for (std::size_t i = 0; i < 10; ++i) {
+        mailbox.set_folder(ids[i], FolderRole::Drafts);
+        mailbox.set_folder(ids[i], FolderRole::Inbox);
+    }
+    catalogue.catalog()->set_replace_failure_for_testing("index too large");
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    EXPECT_TRUE(catalogue.wait_for_rebuild().has_value());
+    catalogue.catalog()->set_replace_failure_for_testing(std::nullopt);
+    mailbox.set_folder(ids[20], FolderRole::Sent);
+    settle();
+    EXPECT_FALSE(catalogue.status_resource().has_value());
+    EXPECT_EQ(hits(), 50u);
 }
 
 TEST(MailAppSearch, AFailedRebuildReachesTheStatusLine) {

@@ -181,7 +181,9 @@ TEST(ReplicaSchema, RememberingProjectionMatchesAWholeWalk) {
             const MailMessage& m = messages[static_cast<std::size_t>(pick(40))];
             const bool starred = pick(2) == 1;
             box.set_flagged(m.id, starred);
+            const std::uint64_t before = doc.generation();
             (void)apply_action(doc, MailAction::SetStarred{{id_of(m)}, starred});
+            projection.take_own_change(doc, before);
             break;
         }
         }
@@ -207,6 +209,62 @@ TEST(ReplicaSchema, RememberingProjectionMatchesAWholeWalk) {
     ASSERT_TRUE(seed_message(other, flipped).ok());
     EXPECT_TRUE(projection.project(other, box));
     EXPECT_EQ(box.find(first.id)->seen, flipped.seen);
+}
+
+// The application's own writes are already in the mailbox and are not read back; a peer's
+// change merged in is, whether it arrives alone or just before one of ours.
+TEST(ReplicaSchema, ProjectionSkipsOwnChangesButNotAPeers) {
+    Document doc = persist::open_in_memory();
+    Mailbox box;
+    std::vector<MailMessage> messages;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        messages.push_back(testing::make(Msg{.folder = FolderRole::Inbox, .seen = true}));
+        ids.push_back(id_of(messages.back()));
+        box.insert(messages.back());
+    }
+    ASSERT_TRUE(seed_messages(doc, messages).ok());
+    ReplicaProjection projection;
+    projection.project(doc, box);
+    Document peer = persist::open_in_memory();
+    ASSERT_TRUE(peer.merge(doc).ok());
+
+    auto own_move = [&](FolderRole role) {
+        const std::uint64_t before = doc.generation();
+        ASSERT_TRUE(apply_action(doc, MailAction::Move{ids, std::string(folder_identifier(role))}).ok());
+        projection.take_own_change(doc, before);
+        for (const MailMessage& m : messages) box.set_folder(m.id, role);
+    };
+    auto matches_whole_walk = [&] {
+        Mailbox expected = box;
+        project_onto(doc, expected);
+        for (const StableId& id : box.order()) EXPECT_EQ(*box.find(id), *expected.find(id));
+    };
+
+    std::uint64_t read = projection.entries_read();
+    own_move(FolderRole::Archive);
+    EXPECT_FALSE(projection.project(doc, box));
+    EXPECT_EQ(projection.entries_read(), read);
+    matches_whole_walk();
+
+    // A peer marks one message unread: only that entry is read, and it lands.
+    ASSERT_TRUE(apply_action(peer, MailAction::SetRead{{ids[5]}, false}).ok());
+    ASSERT_TRUE(doc.merge(peer).ok());
+    EXPECT_TRUE(projection.project(doc, box));
+    EXPECT_EQ(projection.entries_read(), read + 1);
+    EXPECT_FALSE(box.find(messages[5].id)->seen);
+    matches_whole_walk();
+
+    // A peer's purge merged just before our own change, with no projection between: it is
+    // still applied.
+    ASSERT_TRUE(peer.merge(doc).ok());
+    ASSERT_TRUE(apply_action(peer, MailAction::Move{{ids[7]}, "trash"}).ok());
+    ASSERT_TRUE(apply_action(peer, MailAction::Purge{{ids[7]}}).ok());
+    ASSERT_TRUE(doc.merge(peer).ok());
+    own_move(FolderRole::Trash);
+    EXPECT_TRUE(projection.project(doc, box));
+    EXPECT_FALSE(box.contains(messages[7].id));
+    matches_whole_walk();
 }
 
 TEST(ReplicaSchema, TextCleaning) {
