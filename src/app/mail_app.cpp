@@ -65,6 +65,7 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     welcome_ = &layers_.place(LayerId::Welcome, std::make_unique<WelcomeLayer>(*state_, *setup_));
     status_line_ = &layers_.place(LayerId::StatusLine, std::make_unique<StatusLineLayer>(*state_));
     context_menu_ = &layers_.place(LayerId::ContextMenu, std::make_unique<ContextMenuLayer>(*state_));
+    composer_ = &layers_.place(LayerId::Composer, std::make_unique<ComposerLayer>(compose_plain_text_));
 }
 
 MailApp::~MailApp() {
@@ -127,6 +128,7 @@ void MailApp::sync(const ui::FrameContext& frame) {
         state_->status = *failure;
         needs_redraw_ = true;
     }
+    poll_attachment_picker();
     shell_.sync(frame);
 }
 
@@ -136,6 +138,7 @@ void MailApp::sync(const ui::FrameContext& frame) {
 void MailApp::sync_replica() {
     if (!replica_) return;
     if (!replica_loaded_) {
+        restore_stored_draft();
         std::vector<MailMessage> all;
         all.reserve(state_->mailbox.size());
         for (const MailMessage* message : state_->mailbox.ordered_messages()) all.push_back(*message);
@@ -402,7 +405,10 @@ void MailApp::carry_out_commands() {
                 if constexpr (std::is_same_v<C, command::Compose> || std::is_same_v<C, command::Reply> ||
                               std::is_same_v<C, command::ReplyAll> || std::is_same_v<C, command::Forward> ||
                               std::is_same_v<C, command::EditDraft>)
+                {
                     context_menu_->close();
+                    open_composer(c);
+                }
                 // The composer, the save picker and the purge confirmation take their commands
                 // once they exist.
             },
@@ -478,6 +484,7 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
         // A layer's choice (a menu item run) may have queued work.
         carry_out_commands();
     }
+    carry_out_compose_request();
     save_preferences_if_changed();
     return result;
 }
@@ -535,6 +542,7 @@ bool MailApp::perform_semantic_action(const ui::SemanticAction& action) {
     if (std::optional<bool> answered = layers_.perform_semantic_action(action)) done = *answered;
     else done = perform_mail_semantic_action(*state_, action) || shell_.perform_semantic_action(action);
     carry_out_commands();
+    carry_out_compose_request();
     save_preferences_if_changed();
     return done;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/composer_layer.h"
 #include "app/context_menu_layer.h"
 #include "app/engine_link.h"
 #include "app/mail_search.h"
@@ -21,6 +22,7 @@
 #include "core/storage_root.h"
 #include "engine/engine.h"
 #include "engine/replica_schema.h"
+#include "platform/pickers/pick_request.h"
 #include "platform/services/sync_reporter.h"
 #include "platform/ui/nav_shell.h"
 #include "platform/ui/theme.h"
@@ -112,6 +114,19 @@ public:
     bool setup_open() const { return setup_->shown(); }
     SetupSheetLayer& setup_sheet() { return *setup_; }
     ContextMenuLayer& context_menu() { return *context_menu_; }
+    ComposerLayer& composer() { return *composer_; }
+    const ComposerLayer& composer() const { return *composer_; }
+    // The composer's Send: checks, then hands the message to the engine (one send at a time).
+    void send_composed();
+    // The composer's Save draft: the stored draft, a Drafts message, the composer closed.
+    void save_composed_draft();
+    // The send in flight, if any: its request and what it files in Sent on success.
+    struct SendInFlight {
+        RequestId request;
+        MailMessage sent_record;
+        std::optional<StableId> editing_draft;
+    };
+    const std::optional<SendInFlight>& send_in_flight() const { return send_in_flight_; }
 
     // Shows the keyboard shortcut reference over everything.
     void open_shortcut_reference();
@@ -140,6 +155,19 @@ private:
     // could not give, which would only earn a misleading "authentication failed".
     bool can_sign_in() const;
     void start_up_once();
+    // Carries out what the composer asked for (send, save, attach).
+    void carry_out_compose_request();
+    // Opens the composer for Compose, Reply, ReplyAll, Forward or EditDraft.
+    void open_composer(const PaneCommand& command);
+    // The engine's answer to the send in flight: the byte count when delivered, none on failure.
+    void finish_send(const RequestId& id, std::optional<std::uint64_t> delivered);
+    // At start-up: the stored draft back as a Drafts message.
+    void restore_stored_draft();
+    // The composer's Attach: the file chooser, its outcome polled at each sync.
+    void open_attachment_picker();
+    void poll_attachment_picker();
+    // The composer's body format becomes the preference, written when it changed.
+    void store_compose_format();
     // Saves settings the setup sheet had verified, then connects and lists the Inbox.
     void finish_setup(StoredConfig config);
     // Removes the account the setup sheet edits, from storage first.
@@ -165,6 +193,9 @@ private:
     WelcomeLayer* welcome_ = nullptr;
     StatusLineLayer* status_line_ = nullptr;
     ContextMenuLayer* context_menu_ = nullptr;
+    ComposerLayer* composer_ = nullptr;
+    std::optional<SendInFlight> send_in_flight_;
+    std::optional<ui::OpenReceiver> attach_picker_;
     EngineLink engine_;
     StorageRoot storage_root_;
 

@@ -102,6 +102,12 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
         state.status = "You\u2019re offline \u00b7 Showing downloaded mail";
     } else if (scene == "context_menu") {
         if (state.selected) state.queue_command(command::ContextMenu{*state.selected, {790, 206}});
+    } else if (scene == "compose" || scene == "compose_narrow") {
+        state.queue_command(command::Compose{});
+    } else if (scene == "reply") {
+        // The newest Inbox message; nothing opens for an empty Inbox.
+        const auto inbox = state.folder_list(FolderRole::Inbox);
+        if (!inbox.empty()) state.queue_command(command::Reply{inbox.front()->id});
     } else if (scene == "setup" || scene == "setup_narrow") {
         app.setup_sheet().open(SetupMode::Edit, state.selected_account);
     } else if (scene == "setup_add" || scene == "setup_oauth" || scene == "error") {
@@ -115,8 +121,7 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
             sheet.form_mut().set_error(
                 "Couldn’t connect to IMAP. Check the server, port, and TLS settings, then try again.");
     }
-    // "compose", "compose_narrow", "reply" and
-    // "bulk_purge_confirmation" take their presets with the composer, the reader page and the
+    // "bulk_purge_confirmation" takes their presets with the composer, the reader page and the
     // overlays; "html_mail" shows its page once the reader's web view exists.
 }
 
