@@ -554,7 +554,9 @@ std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
 
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
-bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding() || setup_->waiting(); }
+bool MailApp::work_outstanding() const {
+    return engine_.busy() || catalogue_.rebuilding() || setup_->waiting() || attach_picker_.has_value();
+}
 
 bool MailApp::needs_idle_sync() const {
     return work_outstanding() || status_deadline_.has_value() || shell_.needs_idle_sync();
