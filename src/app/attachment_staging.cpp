@@ -5,6 +5,7 @@
 #include "core/text_case.h"
 #include "engine/mime_types.h"
 #include "platform/services/blobstore.h"
+#include "platform/services/files.h"
 
 namespace mail::app {
 
@@ -82,6 +83,47 @@ Result<DraftAttachment> stage_attachment(ui::PickedFile file, std::string_view p
     attachment.mime = attachment_mime(filename);
     attachment.size = bytes.size();
     return attachment;
+}
+
+}  // namespace mail::app
+
+namespace mail::app {
+
+std::string suggested_save_name(std::string_view file_name) {
+    if (const std::size_t slash = file_name.find_last_of("/\\"); slash != std::string_view::npos)
+        file_name = file_name.substr(slash + 1);
+    file_name = trim_white_space(file_name);
+    std::string kept;
+    for (std::size_t at = 0; at < file_name.size();) {
+        const auto [c, n] = decode(file_name, at);
+        if (!is_control(c)) {
+            if (kept.size() + n > 240) break;
+            kept.append(file_name.substr(at, n));
+        }
+        at += n;
+    }
+    if (kept.empty() || kept == "." || kept == "..") return "attachment";
+    return kept;
+}
+
+Status write_saved_attachment(const std::filesystem::path& destination, std::string_view bytes) {
+    namespace fs = std::filesystem;
+    if (bytes.size() > kMaxAttachmentBytes)
+        return make_error("attachment exceeds the " + std::to_string(kMaxAttachmentBytes) + "-byte save limit");
+    std::error_code ec;
+    // Not followed: a link there could point anywhere the user can write.
+    const fs::file_status status = fs::symlink_status(destination, ec);
+    if (ec && status.type() != fs::file_type::not_found)
+        return make_error("couldn\u2019t inspect selected destination: " + ec.message());
+    if (status.type() == fs::file_type::symlink) return make_error("refusing to overwrite a symbolic-link destination");
+    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
+        return make_error("selected destination is not a regular file");
+    const fs::path parent = destination.parent_path();
+    if (parent.empty()) return make_error("selected destination has no parent folder");
+    const fs::file_status folder = fs::status(parent, ec);
+    if (ec) return make_error("couldn\u2019t inspect selected folder: " + ec.message());
+    if (folder.type() != fs::file_type::directory) return make_error("selected destination is outside a regular folder");
+    return services::write_file_atomic(destination, bytes);
 }
 
 }  // namespace mail::app

@@ -129,6 +129,7 @@ void MailApp::sync(const ui::FrameContext& frame) {
         needs_redraw_ = true;
     }
     poll_attachment_picker();
+    poll_save_picker();
     shell_.sync(frame);
 }
 
@@ -398,6 +399,9 @@ void MailApp::carry_out_commands() {
                     state_->status = c.text;
                 } else if constexpr (std::is_same_v<C, command::RefreshCurrentFolder>) {
                     refresh_current_folder();
+                } else if constexpr (std::is_same_v<C, command::SaveAttachment>) {
+                    if (Status started = save_attachment(c.id, c.index); !started)
+                        state_->status = "Couldn\u2019t save attachment: " + started.error_text();
                 } else if constexpr (std::is_same_v<C, command::ContextMenu>) {
                     context_menu_->open(c.id, c.position, bounds_);
                 }
@@ -555,7 +559,8 @@ std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
 bool MailApp::work_outstanding() const {
-    return engine_.busy() || catalogue_.rebuilding() || setup_->waiting() || attach_picker_.has_value();
+    return engine_.busy() || catalogue_.rebuilding() || setup_->waiting() || attach_picker_.has_value() ||
+           save_picker_.has_value();
 }
 
 bool MailApp::needs_idle_sync() const {

@@ -127,6 +127,9 @@ public:
         std::optional<StableId> editing_draft;
     };
     const std::optional<SendInFlight>& send_in_flight() const { return send_in_flight_; }
+    // Saving a received attachment: checks it, then opens the save chooser; the write happens
+    // when the chooser answers. A failure text when it cannot start.
+    Status save_attachment(const StableId& message, std::size_t index);
 
     // Shows the keyboard shortcut reference over everything.
     void open_shortcut_reference();
@@ -166,6 +169,7 @@ private:
     // The composer's Attach: the file chooser, its outcome polled at each sync.
     void open_attachment_picker();
     void poll_attachment_picker();
+    void poll_save_picker();
     // The composer's body format becomes the preference, written when it changed.
     void store_compose_format();
     // Saves settings the setup sheet had verified, then connects and lists the Inbox.
@@ -196,6 +200,13 @@ private:
     ComposerLayer* composer_ = nullptr;
     std::optional<SendInFlight> send_in_flight_;
     std::optional<ui::OpenReceiver> attach_picker_;
+    struct PendingSave {
+        AttachmentRef attachment;
+        StableId message;
+        std::size_t index = 0;
+    };
+    std::optional<ui::PathReceiver> save_picker_;
+    std::optional<PendingSave> pending_save_;
     EngineLink engine_;
     StorageRoot storage_root_;
 
