@@ -7,6 +7,7 @@
 #include "app/texts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/text_input.h"
@@ -520,7 +521,7 @@ void ComposerLayer::draw(ui::Painter& painter, const ui::Theme& theme, ui::Rect 
     const ui::Colors& c = theme.colors;
     const float s = scale_;
     const ui::Rect r = rect_;
-    if (placement_ == ComposerPlacement::Centred) painter.fill_rect(window, c.backdrop);
+    if (placement_ == ComposerPlacement::Centred) ui::ModalFrame::paint_backdrop(painter, theme, window);
     const float radius = 12 * s;
     ui::surface::shadow(painter, r, radius, 2);
     ui::surface::card(painter, r, radius, c.surface, ui::Border{ui::panel_border(theme), 1});

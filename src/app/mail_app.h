@@ -130,6 +130,10 @@ public:
     // Saving a received attachment: checks it, then opens the save chooser; the write happens
     // when the chooser answers. A failure text when it cannot start.
     Status save_attachment(const StableId& message, std::size_t index);
+    // Checks the invitation, saves it as the stored draft and opens it in the composer for
+    // review; the changed resource kind ("mail.draft") or the failed check's text.
+    Result<std::string> prepare_calendar_invitation(std::string_view to, std::string_view subject,
+                                                    std::string_view body, std::string_view calendar_ics);
 
     // Shows the keyboard shortcut reference over everything.
     void open_shortcut_reference();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/mail_app.h"
+#include "compose/invitation.h"
 #include "core/text_case.h"
 #include "engine/outgoing_message.h"
 #include "engine/replica_schema.h"
@@ -140,6 +141,27 @@ void MailApp::restore_stored_draft() {
     const MailAddress sender = compose::account_sender(account ? account->config : StoredConfig{});
     if (auto message = compose::restored_drafts_message(engine::read_stored_draft(*replica_), sender, minute_clock_()))
         state_->insert_message(std::move(*message));
+}
+
+Result<std::string> MailApp::prepare_calendar_invitation(std::string_view to, std::string_view subject,
+                                                         std::string_view body, std::string_view calendar_ics) {
+    Result<DraftData> draft = compose::invitation_draft(to, subject, body, calendar_ics);
+    if (!draft) return make_error(draft.error_text());
+    MailAction save{MailAction::SaveDraft{*draft}};
+    if (!state_->record_change) {
+        state_->pending_actions.push_back(std::move(save));
+    } else if (Status recorded = state_->record_change(save); !recorded) {
+        return make_error(recorded.error_text());
+    }
+    compose::ComposeState& compose = composer_->compose();
+    if (!compose.open) compose::set_plain_text_mode(compose, compose_plain_text_);
+    compose::load_draft(compose, *draft);
+    compose.editing_draft_id.reset();
+    composer_->opened();
+    state_->status = std::string(compose::kInvitationPrepared);
+    state_->changed = true;
+    needs_redraw_ = true;
+    return std::string("mail.draft");
 }
 
 }  // namespace mail::app

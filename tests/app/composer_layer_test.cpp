@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "app/mail_app.h"
+#include "app/preferences.h"
 #include "core/message_fixture.h"
 
 namespace mail::app {
@@ -301,6 +305,58 @@ TEST(ComposerWindow, SendAndSaveWithoutAnEngine) {
     w.open(command::Compose{});
     w.act("send");
     EXPECT_EQ(w.state->status, "Add a sending account before sending this message");
+}
+
+TEST(ComposerWindow, APreparedInvitationIsSavedAndOpenedForReview) {
+    Window w;
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@example.org\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    Result<std::string> refused = w.app->prepare_calendar_invitation("ann@mail.test", "  ", "Hi", ics);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error_text(), "invitation subject is invalid");
+    EXPECT_FALSE(w.composer().shown());
+    EXPECT_TRUE(w.state->pending_actions.empty());
+
+    Result<std::string> prepared = w.app->prepare_calendar_invitation(" ann@mail.test ", "Design sync", "Hi", ics);
+    ASSERT_TRUE(prepared) << prepared.error_text();
+    EXPECT_EQ(*prepared, "mail.draft");
+    EXPECT_EQ(w.state->status, "Invitation prepared \u2014 review it before sending");
+    ASSERT_TRUE(w.composer().shown());
+    EXPECT_EQ(w.compose().to.text(), "ann@mail.test");
+    EXPECT_EQ(w.compose().subject.text(), "Design sync");
+    EXPECT_FALSE(w.compose().editing_draft_id);
+    // The stored draft holds the payload.
+    ASSERT_EQ(w.state->pending_actions.size(), 1u);
+    const auto* save = std::get_if<MailAction::SaveDraft>(&w.state->pending_actions.front().value);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->draft.calendar_ics, ics);
+}
+
+TEST(ComposerWindow, TheBodyFormatIsStoredWhenADraftIsSavedAndUsedForTheNextComposer) {
+    const auto dir = std::make_shared<const std::filesystem::path>(std::filesystem::temp_directory_path() /
+                                                                   ("composer-prefs-" + std::to_string(::getpid())));
+    std::filesystem::remove_all(*dir);
+    std::filesystem::create_directories(*dir);
+    const StorageRoot root = StorageRoot::directory(dir);
+    {
+        Window w;
+        w.app = std::make_unique<MailApp>(w.state, std::nullopt, root);
+        w.layout();
+        w.open(command::Compose{});
+        EXPECT_FALSE(w.compose().plain_text_mode);
+        w.act("format");
+        // Switching alone stores nothing; finishing with a save does.
+        EXPECT_FALSE(load_plain_text_preference(root));
+        w.act("save");
+        EXPECT_TRUE(load_plain_text_preference(root));
+    }
+    Window again;
+    again.app = std::make_unique<MailApp>(again.state, std::nullopt, root);
+    again.layout();
+    again.open(command::Compose{});
+    EXPECT_TRUE(again.compose().plain_text_mode);
+    std::filesystem::remove_all(*dir);
 }
 
 }  // namespace
