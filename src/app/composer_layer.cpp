@@ -278,7 +278,7 @@ void ComposerLayer::place_rows() {
     }
     body_ = {r.x0 + 1, y, r.x1 - 1, std::max(y, bottom)};
     controls_.push_back({kBody, body_});
-    if (compose_.plain_text_mode) compose_.plain_body.apply_layout_external(body_.inset(12 * s, 10 * s));
+    if (compose_.plain_text_mode) compose_.plain_body.apply_layout_external(body_.inset(4 * s, 4 * s));
 }
 
 void ComposerLayer::lay_out_body() {

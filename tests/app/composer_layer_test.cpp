@@ -359,5 +359,81 @@ TEST(ComposerWindow, TheBodyFormatIsStoredWhenADraftIsSavedAndUsedForTheNextComp
     std::filesystem::remove_all(*dir);
 }
 
+// The worker's ends of the channels stay with the test, which answers the send itself.
+TEST(ComposerWindow, OneSendInFlightThenDeliveredOrFailed) {
+    auto request_channel = make_channel<EngineRequest>();
+    auto event_channel = make_channel<EngineEvent>();
+    Window w;
+    w.app = std::make_unique<MailApp>(
+        w.state, engine::EngineHandle(std::move(request_channel.sender), std::move(event_channel.receiver)),
+        StorageRoot::none());
+    w.layout();
+    auto frame = [&] {
+        ui::FrameContext f;
+        f.now = ui::Clock::now();
+        w.app->sync(f);
+        w.layout();
+    };
+    auto fill = [&](std::string subject) {
+        w.act("to", ui::SemanticKind::SetValue, "ann@mail.test");
+        w.act("subject", ui::SemanticKind::SetValue, std::move(subject));
+        w.act("body", ui::SemanticKind::SetValue, "Hello");
+    };
+
+    // Content the blob store does not hold fails at once, before anything reaches the worker.
+    w.open(command::Compose{});
+    fill("Figures");
+    w.compose().attachments.push_back(
+        {std::string(kAttachmentContentIdPrefix) + std::string(64, 'a'), "gone.csv", "text/csv", 3});
+    w.act("send");
+    EXPECT_EQ(w.state->status, "Send failed: attachment gone.csv is not available on this device yet");
+    EXPECT_TRUE(request_channel.receiver.drain().empty());
+    EXPECT_TRUE(w.composer().shown());
+
+    // Edit a saved draft, send it twice: the second press only says it is still sending.
+    w.compose().attachments.clear();
+    w.act("save");
+    const StableId draft = w.state->folder_list(FolderRole::Drafts).front()->id;
+    w.open(command::EditDraft{draft});
+    w.act("send");
+    EXPECT_EQ(w.state->status, "Sending\u2026");
+    w.act("send");
+    EXPECT_EQ(w.state->status, "Message is still sending\u2026");
+    std::vector<EngineRequest> sent = request_channel.receiver.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* request = std::get_if<SendMessage>(&sent.front());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->draft.subject, "Figures");
+    EXPECT_EQ(request->draft.html_body, "<p>Hello</p>");
+
+    // A failure keeps the composer and its content; the next press sends again.
+    event_channel.sender.send(event::Failed{RequestKind::SendMessage, request->id, "smtp", "relay refused"});
+    event_channel.sender.send(event::Finished{request->id, RequestKind::SendMessage});
+    frame();
+    EXPECT_FALSE(w.app->send_in_flight());
+    EXPECT_TRUE(w.composer().shown());
+    EXPECT_EQ(w.compose().subject.text(), "Figures");
+    w.act("send");
+    // The first frame also started the account's sync; only the send matters here.
+    sent = request_channel.receiver.drain();
+    std::erase_if(sent, [](const EngineRequest& r) { return !std::holds_alternative<SendMessage>(r); });
+    ASSERT_EQ(sent.size(), 1u);
+    const RequestId second = std::get<SendMessage>(sent.front()).id;
+
+    // Delivered: the Drafts copy goes, the Sent record comes, the composer closes.
+    event_channel.sender.send(event::Delivered{1234, second});
+    event_channel.sender.send(event::Finished{second, RequestKind::SendMessage});
+    frame();
+    EXPECT_EQ(w.state->status, "Delivered (1234 bytes)");
+    EXPECT_FALSE(w.composer().shown());
+    EXPECT_FALSE(w.state->mailbox.contains(draft));
+    const auto sent_folder = w.state->folder_list(FolderRole::Sent);
+    ASSERT_EQ(sent_folder.size(), 1u);
+    EXPECT_EQ(sent_folder.front()->subject, "Figures");
+    EXPECT_TRUE(sent_folder.front()->seen);
+    ASSERT_EQ(sent_folder.front()->to.size(), 1u);
+    EXPECT_EQ(sent_folder.front()->to.front().address, "ann@mail.test");
+}
+
 }  // namespace
 }  // namespace mail::app
