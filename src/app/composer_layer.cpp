@@ -149,7 +149,6 @@ ComposerLayer::ComposerLayer(bool plain_text_mode) : compose_(plain_text_mode) {
 void ComposerLayer::opened() {
     if (!was_open_) place_afresh_ = true;
     scroll_ = 0;
-    dirty_ = true;
 }
 
 std::optional<ui::Rect> ComposerLayer::control_rect(int number) const {
@@ -163,13 +162,8 @@ std::optional<ui::Rect> ComposerLayer::modal_area() const {
     return placement_ == ComposerPlacement::Centred ? area_ : rect_;
 }
 
-bool ComposerLayer::needs_redraw() const {
-    return dirty_ || compose_.needs_layout || compose_.editor.revision() != seen_revision_;
-}
-
 void ComposerLayer::layout(ui::Rect window, const ui::LayoutContext& context) {
     const float scale = std::max(context.text_scale, 1.0f);
-    if (area_ != window || scale != scale_) dirty_ = true;
     // A new scale factor scales the window by the ratio and keeps it inside the window.
     if (scale != scale_ && !place_afresh_ && !rect_.is_empty()) {
         const float ratio = scale / scale_;
@@ -357,7 +351,6 @@ std::optional<int> ComposerLayer::control_at(ui::Point point) const {
 }
 
 void ComposerLayer::activate(int number) {
-    dirty_ = true;
     if (number == kTitleClose) {
         compose::discard(compose_);
         return;
@@ -434,7 +427,6 @@ void ComposerLayer::press(const ui::PointerPress& press) {
 }
 
 bool ComposerLayer::handle_event(const ui::Event& event) {
-    dirty_ = true;
     if (const auto* key = std::get_if<ui::KeyPress>(&event)) {
         compose::compose_key(compose_, *key);
         return true;
@@ -516,8 +508,6 @@ void ComposerLayer::draw_body(ui::Painter& painter, const ui::Theme& theme) cons
 
 void ComposerLayer::draw(ui::Painter& painter, const ui::Theme& theme, ui::Rect window) {
     if (!compose_.open) return;
-    seen_revision_ = compose_.editor.revision();
-    dirty_ = false;
     const ui::Colors& c = theme.colors;
     const float s = scale_;
     const ui::Rect r = rect_;
@@ -528,8 +518,6 @@ void ComposerLayer::draw(ui::Painter& painter, const ui::Theme& theme, ui::Rect 
     ui::surface::edge_outline(painter, r, radius);
     const float pad = 14 * s;
     const ui::Color hairline = ui::Colors::hairline_on(c.surface);
-    const std::optional<ui::Point> pointer = std::nullopt;
-    (void)pointer;
 
     // Title bar.
     const float title_h = kComposerTitleBar * s;
@@ -685,7 +673,6 @@ bool ComposerLayer::perform_semantic_action(const ui::SemanticAction& action) {
     const std::string_view key = action.id;
     if (!compose_.open || !key.starts_with(kKeyPrefix)) return false;
     const std::string_view id = key.substr(kKeyPrefix.size());
-    dirty_ = true;
     switch (action.kind) {
         case ui::SemanticKind::Activate: {
             const compose::ControlOutcome outcome = compose::activate_control(compose_, id);

@@ -62,7 +62,6 @@ public:
     ui::AccessNode accessibility() const override;
     bool perform_semantic_action(const ui::SemanticAction& action) override;
     std::optional<ui::Rect> modal_area() const override;
-    bool needs_redraw() const override;
 
 private:
     struct BlockLayout {
@@ -91,7 +90,6 @@ private:
     ui::Rect body_;
     ui::Rect attachments_row_;
     float scroll_ = 0;
-    std::uint64_t seen_revision_ = 0;
     // One laid-out paragraph per block stamp; blocks whose stamp is unchanged are not shaped again.
     std::unordered_map<std::uint64_t, BlockLayout> layouts_;
     std::vector<std::uint64_t> order_;  // the stamps of the blocks, in document order
@@ -102,7 +100,6 @@ private:
         ui::Rect rect;
     };
     std::optional<Drag> drag_;
-    bool dirty_ = true;
 };
 
 }  // namespace mail::app
