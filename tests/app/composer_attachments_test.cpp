@@ -180,8 +180,12 @@ TEST_F(Files, TheChooserAttachesOnceAndSavesReceivedAttachments) {
               "Couldn\u2019t attach figures.bin: Attachment is invalid, duplicated, or exceeds Mail's draft limits");
     EXPECT_EQ(w.app->composer().compose().attachments.size(), 1u);
 
-    // Saving the received attachment: one at a time, then written where the chooser said.
-    ASSERT_TRUE(w.app->save_attachment(w.message, 0));
+    // Saving the received attachment from the reader's action: one at a time, then written
+    // where the chooser said. The open composer's tree holds the window's actions: close it.
+    w.app->perform_semantic_action({"mail.compose:discard"});
+    w.state->selected = w.message;
+    ASSERT_TRUE(w.app->perform_semantic_action({"mail.reader:" + w.message.to_string() + ":save-attachment:0"}));
+    EXPECT_EQ(w.state->status, "Choose where to save the attachment");
     Status second = w.app->save_attachment(w.message, 0);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error_text(), "another attachment save is already in progress");
