@@ -99,6 +99,7 @@ MailApp::MailApp(std::shared_ptr<MailState> state, std::optional<engine::EngineH
     purge_ = &layers_.place(LayerId::PurgeConfirmation,
                             std::make_unique<PurgeDialogLayer>(*state_, [this] { carry_out_commands(); }));
     shortcuts_ = &layers_.place(LayerId::ShortcutReference, std::make_unique<ShortcutReferenceLayer>());
+    composer_ = &layers_.place(LayerId::Composer, std::make_unique<ComposerLayer>(compose_plain_text_));
 }
 
 MailApp::~MailApp() {
@@ -161,6 +162,8 @@ void MailApp::sync(const ui::FrameContext& frame) {
         state_->status = *failure;
         needs_redraw_ = true;
     }
+    poll_attachment_picker();
+    poll_save_picker();
     shell_.sync(frame);
 }
 
@@ -170,6 +173,7 @@ void MailApp::sync(const ui::FrameContext& frame) {
 void MailApp::sync_replica() {
     if (!replica_) return;
     if (!replica_loaded_) {
+        restore_stored_draft();
         std::vector<MailMessage> all;
         all.reserve(state_->mailbox.size());
         for (const MailMessage* message : state_->mailbox.ordered_messages()) all.push_back(*message);
@@ -443,6 +447,9 @@ void MailApp::carry_out_commands() {
                     state_->status = c.text;
                 } else if constexpr (std::is_same_v<C, command::RefreshCurrentFolder>) {
                     refresh_current_folder();
+                } else if constexpr (std::is_same_v<C, command::SaveAttachment>) {
+                    if (Status started = save_attachment(c.id, c.index); !started)
+                        state_->status = "Couldn\u2019t save attachment: " + started.error_text();
                 } else if constexpr (std::is_same_v<C, command::ContextMenu>) {
                     context_menu_->open(c.id, c.position, bounds_);
                 } else if constexpr (std::is_same_v<C, command::ConfirmPurge>) {
@@ -452,7 +459,10 @@ void MailApp::carry_out_commands() {
                 if constexpr (std::is_same_v<C, command::Compose> || std::is_same_v<C, command::Reply> ||
                               std::is_same_v<C, command::ReplyAll> || std::is_same_v<C, command::Forward> ||
                               std::is_same_v<C, command::EditDraft>)
+                {
                     context_menu_->close();
+                    open_composer(c);
+                }
                 // The composer, the save picker and the purge confirmation take their commands
                 // once they exist.
             },
@@ -545,6 +555,7 @@ ui::EventResult MailApp::handle_event(const ui::Event& event) {
         // A layer's choice (a menu item run) may have queued work.
         carry_out_commands();
     }
+    carry_out_compose_request();
     save_preferences_if_changed();
     return result;
 }
@@ -602,6 +613,7 @@ bool MailApp::perform_semantic_action(const ui::SemanticAction& action) {
     if (std::optional<bool> answered = layers_.perform_semantic_action(action)) done = *answered;
     else done = perform_mail_semantic_action(*state_, action) || shell_.perform_semantic_action(action);
     carry_out_commands();
+    carry_out_compose_request();
     save_preferences_if_changed();
     return done;
 }
@@ -613,7 +625,10 @@ std::optional<ui::ControlInvocation> MailApp::take_control_invocation() {
 
 // Outstanding work: requests at the engine, a status line waiting to expire, or a search index
 // being built.
-bool MailApp::work_outstanding() const { return engine_.busy() || catalogue_.rebuilding() || setup_->waiting(); }
+bool MailApp::work_outstanding() const {
+    return engine_.busy() || catalogue_.rebuilding() || setup_->waiting() || attach_picker_.has_value() ||
+           save_picker_.has_value();
+}
 
 bool MailApp::needs_idle_sync() const {
     return work_outstanding() || status_deadline_.has_value() || shell_.needs_idle_sync();

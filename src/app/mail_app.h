@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions/mail_operations.h"
+#include "app/composer_layer.h"
 #include "app/context_menu_layer.h"
 #include "app/engine_link.h"
 #include "app/mail_search.h"
@@ -25,6 +26,7 @@
 #include "engine/engine.h"
 #include "engine/replica_schema.h"
 #include "platform/actionfw/action_root.h"
+#include "platform/pickers/pick_request.h"
 #include "platform/services/sync_reporter.h"
 #include "platform/ui/nav_shell.h"
 #include "platform/ui/theme.h"
@@ -132,6 +134,27 @@ public:
     SetupSheetLayer& setup_sheet() { return *setup_; }
     ContextMenuLayer& context_menu() { return *context_menu_; }
     PurgeDialogLayer& purge_dialog() { return *purge_; }
+    ComposerLayer& composer() { return *composer_; }
+    const ComposerLayer& composer() const { return *composer_; }
+    // The composer's Send: checks, then hands the message to the engine (one send at a time).
+    void send_composed();
+    // The composer's Save draft: the stored draft, a Drafts message, the composer closed.
+    void save_composed_draft();
+    // The send in flight, if any: its request and what it files in Sent on success.
+    struct SendInFlight {
+        RequestId request;
+        MailMessage sent_record;
+        std::optional<StableId> editing_draft;
+    };
+    const std::optional<SendInFlight>& send_in_flight() const { return send_in_flight_; }
+    // Saving a received attachment: checks it, then opens the save chooser; the write happens
+    // when the chooser answers. A failure text when it cannot start.
+    Status save_attachment(const StableId& message, std::size_t index);
+    // Checks the invitation, saves it as the stored draft and opens it in the composer for
+    // review; the changed resource kind ("mail.draft") or the failed check's text.
+    Result<std::string> prepare_calendar_invitation(std::string_view to, std::string_view subject,
+                                                    std::string_view body, std::string_view calendar_ics);
+
     // Shows the keyboard shortcut reference from its top; nothing when it is already shown.
     void open_shortcut_reference();
     ShortcutReferenceLayer& shortcut_reference() { return *shortcuts_; }
@@ -161,6 +184,20 @@ private:
     // could not give, which would only earn a misleading "authentication failed".
     bool can_sign_in() const;
     void start_up_once();
+    // Carries out what the composer asked for (send, save, attach).
+    void carry_out_compose_request();
+    // Opens the composer for Compose, Reply, ReplyAll, Forward or EditDraft.
+    void open_composer(const PaneCommand& command);
+    // The engine's answer to the send in flight: the byte count when delivered, none on failure.
+    void finish_send(const RequestId& id, std::optional<std::uint64_t> delivered);
+    // At start-up: the stored draft back as a Drafts message.
+    void restore_stored_draft();
+    // The composer's Attach: the file chooser, its outcome polled at each sync.
+    void open_attachment_picker();
+    void poll_attachment_picker();
+    void poll_save_picker();
+    // The composer's body format becomes the preference, written when it changed.
+    void store_compose_format();
     // Saves settings the setup sheet had verified, then connects and lists the Inbox.
     void finish_setup(StoredConfig config);
     // Removes the account the setup sheet edits, from storage first.
@@ -188,6 +225,16 @@ private:
     ContextMenuLayer* context_menu_ = nullptr;
     PurgeDialogLayer* purge_ = nullptr;
     ShortcutReferenceLayer* shortcuts_ = nullptr;
+    ComposerLayer* composer_ = nullptr;
+    std::optional<SendInFlight> send_in_flight_;
+    std::optional<ui::OpenReceiver> attach_picker_;
+    struct PendingSave {
+        AttachmentRef attachment;
+        StableId message;
+        std::size_t index = 0;
+    };
+    std::optional<ui::PathReceiver> save_picker_;
+    std::optional<PendingSave> pending_save_;
     EngineLink engine_;
     StorageRoot storage_root_;
 

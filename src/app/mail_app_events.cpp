@@ -42,11 +42,12 @@ void MailApp::apply_engine_event(EngineEvent event) {
                 apply_folder_synced(std::move(e));
                 report_sync(account_id, services::SyncState::Succeeded);
             } else if constexpr (std::is_same_v<E, event::Delivered>) {
-                // The composer's send in flight takes this once the composer exists.
+                finish_send(e.id, e.bytes);
             } else if constexpr (std::is_same_v<E, event::SignedIn>) {
                 state_->status = "Signed in as " + e.account_key;
                 report_sync(account_id, services::SyncState::Succeeded);
             } else if constexpr (std::is_same_v<E, event::Failed>) {
+                finish_send(e.id, std::nullopt);
                 state_->status = e.stage + ": " + e.message;
                 if (names_credentials(*state_->status))
                     report_sync(account_id, services::SyncState::NeedsAuthentication);

@@ -113,6 +113,12 @@ void apply_scene_preset(MailApp& app, std::string_view scene) {
         state.status = "You\u2019re offline \u00b7 Showing downloaded mail";
     } else if (scene == "context_menu") {
         if (state.selected) state.queue_command(command::ContextMenu{*state.selected, {790, 206}});
+    } else if (scene == "compose" || scene == "compose_narrow") {
+        state.queue_command(command::Compose{});
+    } else if (scene == "reply") {
+        // The newest Inbox message; nothing opens for an empty Inbox.
+        const auto inbox = state.folder_list(FolderRole::Inbox);
+        if (!inbox.empty()) state.queue_command(command::Reply{inbox.front()->id});
     } else if (scene == "setup" || scene == "setup_narrow") {
         app.setup_sheet().open(SetupMode::Edit, state.selected_account);
     } else if (scene == "setup_add" || scene == "setup_oauth" || scene == "error") {
