@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compose/invitation.h"
 #include "core/mail_operation.h"
 #include "core/mail_state.h"
 #include "core/text_case.h"
@@ -23,14 +24,6 @@ constexpr std::string_view kAlreadyRunning = "a mail operation is already runnin
 
 OperationAnswer failed(std::string_view text) { return OperationAnswer::failed(std::string(text)); }
 
-bool has_control_character(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const char32_t c = utf8::next(text, at);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-    }
-    return false;
-}
-
 // Decodes a "mail.operation" payload; anything else is not this application's to perform.
 std::optional<Result<MailOperation>> decode(const EncodedAction& encoded) {
     if (encoded.operation_type != kMailOperationType) return std::nullopt;
@@ -38,26 +31,6 @@ std::optional<Result<MailOperation>> decode(const EncodedAction& encoded) {
 }
 
 }  // namespace
-
-Result<DraftData> invitation_draft(std::string_view to, std::string_view subject, std::string_view body,
-                                   std::string_view calendar_ics) {
-    const std::string_view recipient = trim_white_space(to);
-    if (recipient.size() > 8192 || recipient.find('@') == std::string_view::npos || has_control_character(recipient))
-        return make_error("invitation recipient is invalid");
-    const std::string_view title = trim_white_space(subject);
-    if (title.empty() || title.size() > 998 || has_control_character(title))
-        return make_error("invitation subject is invalid");
-    if (body.size() > 262144 || body.find('\0') != std::string_view::npos)
-        return make_error("invitation message is too large or invalid");
-    if (!is_bounded_invitation(calendar_ics))
-        return make_error("calendar invitation is not a bounded METHOD:REQUEST VCALENDAR");
-    DraftData draft;
-    draft.to = std::string(recipient);
-    draft.subject = std::string(title);
-    draft.body = std::string(body);
-    draft.calendar_ics = std::string(calendar_ics);
-    return draft;
-}
 
 OperationAnswer MailOperations::perform_operation(ActionKind kind, const EncodedAction& encoded,
                                                   const persist::Document& document) {
@@ -174,13 +147,13 @@ OperationAnswer MailOperations::perform_mutable_operation(actionfw::InvocationId
 
     if (const auto* invite = std::get_if<MailOperation::PrepareCalendarInvitation>(&operation.value);
         invite && kind == ActionKind::Effect) {
-        Result<DraftData> draft = invitation_draft(invite->to, invite->subject, invite->body, invite->calendar_ics);
+        Result<DraftData> draft = compose::invitation_draft(invite->to, invite->subject, invite->body, invite->calendar_ics);
         if (!draft) return OperationAnswer::failed(draft.error_text());
         if (Status saved = host_.issue(document, MailAction::SaveDraft{*draft}); !saved)
             return OperationAnswer::failed(saved.error_text());
         // The stored draft holds the invitation whether or not a composer can show it now.
         (void)host_.open_composer(*draft);
-        state.status = std::string(kInvitationStatus);
+        state.status = std::string(compose::kInvitationPrepared);
         state.changed = true;
         host_.request_redraw();
         return OperationAnswer::done();

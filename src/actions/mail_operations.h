@@ -23,7 +23,6 @@ class Document;
 namespace mail::actions {
 
 inline constexpr std::string_view kPreviewStatus = "Previewing without changing this message\u2019s read state";
-inline constexpr std::string_view kInvitationStatus = "Invitation prepared \u2014 review it before sending";
 inline constexpr std::string_view kRefreshFailedCode = "mail.refresh_failed";
 
 // What the application offers the operations.
@@ -49,11 +48,6 @@ public:
     // Closes a save chooser that is still open.
     virtual void cancel_attachment_save() = 0;
 };
-
-// The checks an invitation passes before it becomes the stored draft; the error is the text
-// the invocation fails with.
-Result<DraftData> invitation_draft(std::string_view to, std::string_view subject, std::string_view body,
-                                   std::string_view calendar_ics);
 
 class MailOperations {
 public:

@@ -155,6 +155,9 @@ public:
     Result<std::string> prepare_calendar_invitation(std::string_view to, std::string_view subject,
                                                     std::string_view body, std::string_view calendar_ics);
 
+    // Opens the composer on a stored draft for review (the stored draft, or a prepared
+    // invitation), not as an edit of a Drafts message.
+    void show_draft_in_composer(const DraftData& draft);
     // Shows the keyboard shortcut reference from its top; nothing when it is already shown.
     void open_shortcut_reference();
     ShortcutReferenceLayer& shortcut_reference() { return *shortcuts_; }

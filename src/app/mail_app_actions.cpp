@@ -67,12 +67,13 @@ Status MailApp::issue(persist::Document& document, const MailAction& action) {
     return issue_action(document, *actions_, action);
 }
 
-// The composer window is not part of this build yet: what would open it is refused rather than
-// reported as done.
-Status MailApp::open_composer(const DraftData&) { return make_error("the composer isn\u2019t available yet"); }
+Status MailApp::open_composer(const DraftData& draft) {
+    show_draft_in_composer(draft);
+    return {};
+}
 
-Status MailApp::start_attachment_save(const StableId&, std::size_t) {
-    return make_error("saving attachments isn\u2019t available yet");
+Status MailApp::start_attachment_save(const StableId& message, std::size_t index) {
+    return save_attachment(message, index);
 }
 
 }  // namespace mail::app

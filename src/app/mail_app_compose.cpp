@@ -143,6 +143,15 @@ void MailApp::restore_stored_draft() {
         state_->insert_message(std::move(*message));
 }
 
+void MailApp::show_draft_in_composer(const DraftData& draft) {
+    compose::ComposeState& compose = composer_->compose();
+    if (!compose.open) compose::set_plain_text_mode(compose, compose_plain_text_);
+    compose::load_draft(compose, draft);
+    compose.editing_draft_id.reset();
+    composer_->opened();
+    needs_redraw_ = true;
+}
+
 Result<std::string> MailApp::prepare_calendar_invitation(std::string_view to, std::string_view subject,
                                                          std::string_view body, std::string_view calendar_ics) {
     Result<DraftData> draft = compose::invitation_draft(to, subject, body, calendar_ics);
@@ -153,11 +162,7 @@ Result<std::string> MailApp::prepare_calendar_invitation(std::string_view to, st
     } else if (Status recorded = state_->record_change(save); !recorded) {
         return make_error(recorded.error_text());
     }
-    compose::ComposeState& compose = composer_->compose();
-    if (!compose.open) compose::set_plain_text_mode(compose, compose_plain_text_);
-    compose::load_draft(compose, *draft);
-    compose.editing_draft_id.reset();
-    composer_->opened();
+    show_draft_in_composer(*draft);
     state_->status = std::string(compose::kInvitationPrepared);
     state_->changed = true;
     needs_redraw_ = true;

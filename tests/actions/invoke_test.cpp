@@ -134,5 +134,21 @@ TEST(Invoke, ActionsChangeTheMailboxAsTheirButtonsDo) {
     EXPECT_TRUE(w.app->resource_at("mail.folder:" + folders[0].id).has_value());
 }
 
+// The stored draft opens in the composer for review, as "Continue editing" promises.
+TEST(Invoke, ContinueEditingOpensTheStoredDraftInTheComposer) {
+    Window w;
+    DraftData draft;
+    draft.to = "ann@mail.test";
+    draft.subject = "Plan for Friday";
+    draft.body = "Bring the maps.";
+    ASSERT_TRUE(app::issue_action(w.doc, *w.host, MailAction::SaveDraft{draft}));
+    w.frame();
+    ASSERT_EQ(w.invoke("mail.folder:drafts", "open").kind, InvokeOutcome::Kind::Done);
+    EXPECT_EQ(w.invoke("mail.draft:current", "open").kind, InvokeOutcome::Kind::Done);
+    ASSERT_TRUE(w.app->composer().shown());
+    EXPECT_EQ(w.app->composer().compose().subject.text(), "Plan for Friday");
+    EXPECT_EQ(w.app->composer().compose().to.text(), "ann@mail.test");
+}
+
 }  // namespace
 }  // namespace mail::actions

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose/invitation.h"
 #include "core/mail_operation.h"
 #include "core/mail_state.h"
 #include "core/message_fixture.h"
@@ -86,7 +87,7 @@ public:
     std::optional<RequestId> refresh_sends;  // what a refresh answers
     int refreshes = 0;
     std::vector<MailAction> issued;
-    Status composer = make_error("the composer isn\u2019t available yet");
+    Status composer = make_error("the composer cannot open now");
     std::optional<DraftData> composed;
     Status save_start;
     int cancels = 0;
@@ -175,8 +176,8 @@ TEST_F(Operations, RefusalsNameWhatIsWrong) {
         {"refresh asked as a view", [&] { return view(MailOperation::RefreshCurrentFolder{}); },
          OperationAnswer::not_handled()},
         {"compose asked as an effect", [&] { return effect(MailOperation::ComposeNew{}); }, OperationAnswer::not_handled()},
-        {"continue editing without a composer", [&] { return view(MailOperation::RevealDraft{}); },
-         OperationAnswer::failed("the composer isn\u2019t available yet")},
+        {"continue editing when the composer cannot open", [&] { return view(MailOperation::RevealDraft{}); },
+         OperationAnswer::failed("the composer cannot open now")},
         {"portal save, not a uuid", [&] { return portal(MailOperation::SaveAttachment{"x", 0}); },
          OperationAnswer::failed("invalid message id")},
         {"portal refresh that sends nothing", [&] { return portal(MailOperation::RefreshCurrentFolder{}); },
@@ -339,7 +340,7 @@ TEST_F(Operations, AnInvitationIsCheckedThenStoredAsTheDraft) {
          "calendar invitation is not a bounded METHOD:REQUEST VCALENDAR"},
     };
     for (const Case& c : cases) {
-        auto draft = invitation_draft(c.to, c.subject, c.body, c.ics);
+        auto draft = compose::invitation_draft(c.to, c.subject, c.body, c.ics);
         EXPECT_EQ(draft.ok() ? "" : draft.error_text(), c.error) << c.to << " / " << c.subject;
     }
 
