@@ -277,7 +277,7 @@ private:
     Status issue(persist::Document& document, const MailAction& action) override;
     Status open_composer(const DraftData& draft) override;
     Status start_attachment_save(const StableId& message, std::size_t index) override;
-    void cancel_attachment_save() override {}
+    void cancel_attachment_save() override;
     // The operations' pending refresh and save.
     std::unique_ptr<actions::MailOperations> operations_;
     std::optional<RequestId> last_refresh_request_;  // the request the last refresh sent

@@ -91,24 +91,43 @@ void MailApp::poll_save_picker() {
     std::optional<PendingSave> pending = std::exchange(pending_save_, std::nullopt);
     needs_redraw_ = true;
     state_->changed = true;
-    std::visit(
-        [&](auto& o) {
+    // The action that asked for the save, if one did, learns how it ended.
+    using actionfw::OperationResult;
+    auto failed = [](std::string text) {
+        return OperationResult{OperationResult::Kind::Failed, "mail.attachment_save_failed", std::move(text)};
+    };
+    OperationResult result = std::visit(
+        [&](auto& o) -> OperationResult {
             using O = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<O, ui::PickCancelled>) {
                 state_->status = "Attachment save cancelled";
+                return {OperationResult::Kind::Cancelled, {}, "attachment save cancelled"};
             } else if constexpr (std::is_same_v<O, ui::PickDisconnected>) {
                 state_->status = "Attachment save picker stopped unexpectedly";
+                return failed(*state_->status);
             } else if constexpr (std::is_same_v<O, ui::PickFailed>) {
                 state_->status = "Attachment save unavailable: " + o.message;
-            } else if (pending) {
+                return failed(*state_->status);
+            } else {
+                if (!pending) return failed("attachment is no longer loaded");
                 const std::string& name = pending->attachment.file_name;
-                if (Status written = write_saved_attachment(o, pending->attachment.content); !written)
+                if (Status written = write_saved_attachment(o, pending->attachment.content); !written) {
                     state_->status = "Couldn\u2019t save " + name + ": " + written.error_text();
-                else
-                    state_->status = "Saved " + name + " to " + o.string();
+                    return failed(written.error_text());
+                }
+                state_->status = "Saved " + name + " to " + o.string();
+                return {OperationResult::Kind::Succeeded, {},
+                        "mail.attachment:" + pending->message.to_string() + ":" + std::to_string(pending->index)};
             }
         },
         *outcome);
+    operations_->save_finished(std::move(result));
+}
+
+void MailApp::cancel_attachment_save() {
+    save_picker_.reset();
+    pending_save_.reset();
+    needs_redraw_ = true;
 }
 
 }  // namespace mail::app

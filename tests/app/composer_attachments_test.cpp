@@ -17,6 +17,9 @@
 #include "platform/services/blobstore.h"
 #include "platform/services/paths.h"
 
+#include "core/mail_operation.h"
+#include "platform/replica/document.h"
+
 namespace mail::app {
 namespace {
 
@@ -195,6 +198,18 @@ TEST_F(Files, TheChooserAttachesOnceAndSavesReceivedAttachments) {
     Status missing = w.app->save_attachment(w.message, 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error_text(), "attachment is no longer loaded");
+
+    // Asked for by a script over the action framework, the save answers pending, and the
+    // invocation ends with the saved attachment's resource once the chooser has answered.
+    persist::Document doc = persist::open_in_memory();
+    const EncodedAction save = encode_mail_operation(MailOperation::SaveAttachment{w.message.to_string(), 0});
+    EXPECT_EQ(w.app->begin_portal_operation(7, actionfw::ActionKind::Effect, save, doc),
+              actionfw::OperationAnswer::pending());
+    EXPECT_EQ(w.app->take_operation_result(7, false), std::nullopt);
+    w.settle("Choose where to save the attachment");
+    EXPECT_EQ(w.app->take_operation_result(7, false),
+              (actionfw::OperationResult{actionfw::OperationResult::Kind::Succeeded, {},
+                                         "mail.attachment:" + w.message.to_string() + ":0"}));
 }
 
 }  // namespace
