@@ -18,7 +18,7 @@ import tempfile
 
 import pyatspi
 
-from atspi_support import WindowProblem as Failure, application_of, find, text_of, wait_for
+from atspi_support import WindowProblem as Failure, application_of, find, stop_window, text_of, wait_for
 
 # Generous limits: they only stop a run that hangs.
 APPEAR_SECONDS = 60
@@ -205,15 +205,7 @@ def first_run(binary, workdir, base, scripts):
         print("add_account_window: typed into the real window, %s was verified, saved and its Inbox "
               "lists %d messages" % (user, len(rows)))
     finally:
-        window.terminate()
-        try:
-            window.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            window.kill()
-            window.wait()
-        log.close()
-        if window.returncode not in (0, -15):
-            print("add_account_window: the window ended with %s" % window.returncode, file=sys.stderr)
+        stop_window(window, log, "add_account_window: the window")
 
 
 def main():

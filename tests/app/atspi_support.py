@@ -1,6 +1,8 @@
 """What the real-window tests share: finding the window on the accessibility bus, waiting for
 it to show something, and reading its nodes as a screen reader does."""
 
+import subprocess
+import sys
 import time
 
 import pyatspi
@@ -65,3 +67,18 @@ def text_of(node):
     except NotImplementedError:
         return None
     return text.getText(0, -1)
+
+
+def stop_window(window, log, what):
+    """Ends the window and closes its log; a window that had ended badly shows the log's tail."""
+    window.terminate()
+    try:
+        window.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        window.kill()
+        window.wait()
+    log.close()
+    if window.returncode not in (0, -15):
+        print("%s ended with %s; its log:" % (what, window.returncode), file=sys.stderr)
+        with open(log.name, encoding="utf-8", errors="replace") as f:
+            sys.stderr.write(f.read()[-4000:])

@@ -13,7 +13,7 @@ import sys
 
 import pyatspi
 
-from atspi_support import WindowProblem as Mismatch, application_of, find, text_of, wait_for
+from atspi_support import WindowProblem as Mismatch, application_of, find, stop_window, text_of, wait_for
 
 # Generous limits: they only stop a run that hangs.
 APPEAR_SECONDS = 60
@@ -237,18 +237,7 @@ def check_scene(binary, workdir, scene, activate):
         print("atspi_walk: scene %s matches its dump%s"
               % (scene, "; a row activates and an account collapses" if activate else ""))
     finally:
-        window.terminate()
-        try:
-            window.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            window.kill()
-            window.wait()
-        log.close()
-        if window.returncode not in (0, -15):
-            print("atspi_walk: the window of scene %s ended with %s; its log:" % (scene, window.returncode),
-                  file=sys.stderr)
-            with open(log.name, encoding="utf-8", errors="replace") as f:
-                sys.stderr.write(f.read()[-4000:])
+        stop_window(window, log, "atspi_walk: the window of scene %s" % scene)
 
 
 def main():
