@@ -38,8 +38,8 @@ std::vector<std::string> action_ids(const Resource& resource) {
     return out;
 }
 
-EncodedAction encode(const actionfw::ActionSpec& spec, actionfw::ActionArgs args = {}) {
-    auto encoded = spec.encoder(args);
+EncodedAction encode(const actionfw::ActionSpec& action, actionfw::ActionArgs args = {}) {
+    auto encoded = action.encoder(args);
     EXPECT_TRUE(encoded.ok());
     return encoded.ok() ? *encoded : EncodedAction{};
 }

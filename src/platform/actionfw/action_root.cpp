@@ -33,31 +33,31 @@ InvokeOutcome invoke(ActionRoot& root, persist::Document& document, const Action
                      const ActionContext& context, const Invocation& invocation) {
     std::optional<Resource> resource = root.resource_at(invocation.address);
     if (!resource) return failed(kUnknownResource, "no resource has the address \"" + invocation.address + "\"");
-    const ActionSpec* spec = resource->action(invocation.action);
-    if (!spec) {
+    const ActionSpec* action = resource->action(invocation.action);
+    if (!action) {
         std::string ids;
         for (const ActionSpec& a : resource->actions) ids += (ids.empty() ? "" : ", ") + a.id;
         return failed(kUnknownAction, invocation.address + " has no action \"" + invocation.action + "\"" +
                                           (ids.empty() ? std::string(": it has none") : "; its actions: " + ids));
     }
-    if (spec->unavailability) return failed(spec->unavailability->code, spec->unavailability->message);
-    Result<ActionArgs> args = check_arguments(spec->params, invocation.args_json);
+    if (action->unavailability) return failed(action->unavailability->code, action->unavailability->message);
+    Result<ActionArgs> args = check_arguments(action->params, invocation.args_json);
     if (!args) return failed(kInvalidArguments, args.error_text());
-    Result<EncodedAction> encoded = spec->encoder(*args);
+    Result<EncodedAction> encoded = action->encoder(*args);
     if (!encoded) return failed(kInvalidArguments, encoded.error_text());
 
-    if (spec->kind == ActionKind::Change) {
+    if (action->kind == ActionKind::Change) {
         OperationAnswer answer = root.perform_change(*encoded, document);
         if (answer.kind != OperationAnswer::Kind::NotHandled) return outcome_of(answer);
         ActionContext titled = context;
-        titled.title = spec->title;
+        titled.title = action->title;
         if (Status applied = host.dispatch_with_context(document, *encoded, titled); !applied)
             return failed(kActionFailed, applied.error_text());
         return {InvokeOutcome::Kind::Done, {}, {}};
     }
-    OperationAnswer answer = root.perform_mutable_operation(invocation.id, spec->kind, *encoded, document);
+    OperationAnswer answer = root.perform_mutable_operation(invocation.id, action->kind, *encoded, document);
     if (answer.kind == OperationAnswer::Kind::NotHandled)
-        answer = root.perform_operation(spec->kind, *encoded, document);
+        answer = root.perform_operation(action->kind, *encoded, document);
     return outcome_of(answer);
 }
 

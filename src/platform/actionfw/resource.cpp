@@ -58,15 +58,15 @@ Status check_schema(const Json& schema, const Json& value, const std::string& wh
     return {};
 }
 
-OrderedJson spec_json(const ActionSpec& spec) {
+OrderedJson action_json(const ActionSpec& action) {
     OrderedJson out = OrderedJson::object();
-    out["id"] = spec.id;
-    out["title"] = spec.title;
-    out["kind"] = std::string(action_kind_name(spec.kind));
-    if (spec.input_prompt) out["prompt"] = *spec.input_prompt;
-    if (!spec.params.empty()) {
+    out["id"] = action.id;
+    out["title"] = action.title;
+    out["kind"] = std::string(action_kind_name(action.kind));
+    if (action.input_prompt) out["prompt"] = *action.input_prompt;
+    if (!action.params.empty()) {
         OrderedJson params = OrderedJson::array();
-        for (const ActionParam& p : spec.params) {
+        for (const ActionParam& p : action.params) {
             OrderedJson param = OrderedJson::object();
             param["name"] = p.name;
             param["label"] = p.label;
@@ -80,10 +80,10 @@ OrderedJson spec_json(const ActionSpec& spec) {
         }
         out["params"] = std::move(params);
     }
-    if (spec.is_destructive) out["destructive"] = true;
-    if (!spec.contract.empty()) out["contract"] = spec.contract;
-    if (spec.unavailability)
-        out["unavailable"] = OrderedJson{{"code", spec.unavailability->code}, {"message", spec.unavailability->message}};
+    if (action.is_destructive) out["destructive"] = true;
+    if (!action.contract.empty()) out["contract"] = action.contract;
+    if (action.unavailability)
+        out["unavailable"] = OrderedJson{{"code", action.unavailability->code}, {"message", action.unavailability->message}};
     return out;
 }
 
@@ -93,7 +93,7 @@ OrderedJson to_json(const Resource& resource, bool with_children) {
     out["type"] = resource.type;
     out["label"] = resource.label;
     OrderedJson actions = OrderedJson::array();
-    for (const ActionSpec& spec : resource.actions) actions.push_back(spec_json(spec));
+    for (const ActionSpec& action : resource.actions) actions.push_back(action_json(action));
     out["actions"] = std::move(actions);
     if (with_children) {
         OrderedJson children = OrderedJson::array();
@@ -175,8 +175,8 @@ ActionSpec ActionSpec::unavailable_if(bool condition, std::string code, std::str
 Resource::Resource(std::string address_, std::string type_, std::string label_)
     : address(std::move(address_)), type(std::move(type_)), label(std::move(label_)) {}
 
-Resource Resource::with_action(ActionSpec spec) && {
-    actions.push_back(std::move(spec));
+Resource Resource::with_action(ActionSpec action) && {
+    actions.push_back(std::move(action));
     return std::move(*this);
 }
 
@@ -185,8 +185,8 @@ Resource Resource::with_child(Resource child) && {
     return std::move(*this);
 }
 
-Resource& Resource::add_action(ActionSpec spec) {
-    actions.push_back(std::move(spec));
+Resource& Resource::add_action(ActionSpec action) {
+    actions.push_back(std::move(action));
     return *this;
 }
 
@@ -196,8 +196,8 @@ Resource& Resource::add_child(Resource child) {
 }
 
 const ActionSpec* Resource::action(std::string_view id) const {
-    for (const ActionSpec& spec : actions)
-        if (spec.id == id) return &spec;
+    for (const ActionSpec& action : actions)
+        if (action.id == id) return &action;
     return nullptr;
 }
 
