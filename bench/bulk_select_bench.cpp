@@ -14,6 +14,7 @@
 #include "app/launch_scenes.h"
 #include "app/mail_actions.h"
 #include "app/mail_app.h"
+#include "window_frame.h"
 #include "engine/sample_mailbox.h"
 #include "platform/images/image_store.h"
 #include "platform/ui/offscreen.h"
@@ -80,17 +81,8 @@ struct Window {
         if (!opened.ok()) std::abort();
         return std::move(*opened);
     }
-    static ui::Size size() {
-        auto [width, height] = app::window_size_for_scene("wide");
-        return {static_cast<float>(width), static_cast<float>(height)};
-    }
-    void frame() {
-        app.sync(ui::FrameContext{});
-        const ui::LayoutContext layout{size(), 1};
-        app.build_layout(layout);
-        app.apply_layout(ui::Rect{0, 0, size().width, size().height}, layout);
-        canvas.paint([&](ui::Painter& painter) { app.draw(painter, theme); });
-    }
+    static ui::Size size() { return bench::wide_window_size(); }
+    void frame() { bench::run_frame(app, canvas, theme); }
     // Frames until the engine has answered everything and the search index is rebuilt; the
     // longest of them in milliseconds.
     double settle() {

@@ -9,6 +9,7 @@
 #include "app/launch_scenes.h"
 #include "app/mail_actions.h"
 #include "app/mail_app.h"
+#include "window_frame.h"
 #include "app/scenes.h"
 #include "engine/sample_mailbox.h"
 #include "platform/images/image_store.h"
@@ -59,17 +60,8 @@ struct WideWindow {
         settle();
         frame();
     }
-    static ui::Size size() {
-        auto [width, height] = app::window_size_for_scene("wide");
-        return {static_cast<float>(width), static_cast<float>(height)};
-    }
-    void frame() {
-        app.sync(ui::FrameContext{});
-        const ui::LayoutContext layout{size(), 1};
-        app.build_layout(layout);
-        app.apply_layout(ui::Rect{0, 0, size().width, size().height}, layout);
-        canvas.paint([&](ui::Painter& painter) { app.draw(painter, theme); });
-    }
+    static ui::Size size() { return bench::wide_window_size(); }
+    void frame() { bench::run_frame(app, canvas, theme); }
     // Lets the search thread finish what the last frame handed it, so frames are measured alone.
     void settle() { (void)app.catalogue_mut().wait_for_rebuild(); }
 
