@@ -10,47 +10,7 @@ root=$(cd "$here/.." && pwd)
 build=${1:-$root/build/default}
 cmake --build "$build" --target imap_bench >/dev/null
 
-# Own ports, so a test environment running at the same time is left alone.
-export IMAP_PORT=${IMAP_PORT:-40143} IMAPS_PORT=${IMAPS_PORT:-40993} SMTPS_PORT=${SMTPS_PORT:-40465}
-export SUBMISSION_PORT=${SUBMISSION_PORT:-40587} OAUTH_PORT=${OAUTH_PORT:-48080}
-base=$(mktemp -d)
-trap '"$root/tests/mail/mail-env.sh" stop "$base" >/dev/null; rm -rf "$base"' EXIT
-"$root/tests/mail/mail-env.sh" setup "$base" >/dev/null
-"$root/tests/mail/mail-env.sh" start "$base" >/dev/null
-user=perf@example.test pass=perf-pass
-"$root/tests/mail/mail-env.sh" adduser "$base" "$user" "$pass"
-/usr/bin/python3 "$root/tests/mail/gen_corpus.py" "$base/corpus" 1000
-/usr/bin/python3 "$root/tests/mail/seed_maildir.py" "$base/mail/example.test/perf/Maildir" "$base/corpus"
-
-cat > "$base/mbsyncrc" <<RC
-IMAPAccount perf
-# isync checks DNS names only in certificates
-Host localhost
-Port $IMAPS_PORT
-User $user
-Pass $pass
-SSLType IMAPS
-CertificateFile $base/certs/ca.pem
-AuthMechs LOGIN
-
-IMAPStore remote
-Account perf
-
-MaildirStore local
-Path $base/local/
-Inbox $base/local/INBOX
-
-Channel pull
-Far :remote:
-Near :local:
-Patterns INBOX
-Sync Pull
-Create Near
-Expunge None
-MaxMessages 50
-ExpireUnread yes
-SyncState *
-RC
+source "$here/bench-env.sh"
 
 SSL_CERT_FILE=$base/certs/ca.pem BENCH_IMAP_USER=$user BENCH_IMAP_PASS=$pass BENCH_IMAP_PORT=$IMAPS_PORT \
 BENCH_MBSYNC_RC=$base/mbsyncrc BENCH_MBSYNC_LOCAL=$base/local \

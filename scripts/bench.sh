@@ -19,16 +19,7 @@ for tool in mbsync /usr/bin/python3; do
 done
 cmake --build "$build" --target varo-mail mail_bench >/dev/null
 
-export IMAP_PORT=${IMAP_PORT:-40143} IMAPS_PORT=${IMAPS_PORT:-40993} SMTPS_PORT=${SMTPS_PORT:-40465}
-export SUBMISSION_PORT=${SUBMISSION_PORT:-40587} OAUTH_PORT=${OAUTH_PORT:-48080}
-base=$(mktemp -d)
-trap '"$root/tests/mail/mail-env.sh" stop "$base" >/dev/null 2>&1; rm -rf "$base"' EXIT
-"$root/tests/mail/mail-env.sh" setup "$base" >/dev/null
-"$root/tests/mail/mail-env.sh" start "$base" >/dev/null
-user=perf@example.test pass=perf-pass
-"$root/tests/mail/mail-env.sh" adduser "$base" "$user" "$pass" >/dev/null
-python3 "$root/tests/mail/gen_corpus.py" "$base/corpus" 1000 >/dev/null
-python3 "$root/tests/mail/seed_maildir.py" "$base/mail/example.test/perf/Maildir" "$base/corpus" >/dev/null
+source "$here/bench-env.sh"
 export SSL_CERT_FILE=$base/certs/ca.pem
 
 cat > "$base/request.json" <<JSON
@@ -50,40 +41,6 @@ bodies = [part for part in data if isinstance(part, tuple)]
 imap.logout()
 sys.exit(0 if typ == "OK" and len(bodies) == len(uids) else 1)
 PY
-
-# Without FSync mbsync does not wait for the disk after each message: its figure then measures
-# the transfer rather than how busy the disk is, which would only flatter ours.
-cat > "$base/mbsyncrc" <<RC
-FSync no
-
-IMAPAccount perf
-# isync checks DNS names only in certificates
-Host localhost
-Port $IMAPS_PORT
-User $user
-Pass $pass
-SSLType IMAPS
-CertificateFile $base/certs/ca.pem
-AuthMechs LOGIN
-
-IMAPStore remote
-Account perf
-
-MaildirStore local
-Path $base/local/
-Inbox $base/local/INBOX
-
-Channel pull
-Far :remote:
-Near :local:
-Patterns INBOX
-Sync Pull
-Create Near
-Expunge None
-MaxMessages 50
-ExpireUnread yes
-SyncState *
-RC
 
 ours() { "$build/src/app/varo-mail" --engine-request "$base/request.json" >"$base/ours.out"; }
 imaplib() { /usr/bin/python3 "$base/imaplib_fetch.py" localhost "$IMAPS_PORT" "$user" "$pass" "$base/certs/ca.pem"; }

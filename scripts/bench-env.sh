@@ -1,0 +1,48 @@
+# Sourced by the benchmark scripts (with `root` set): loopback mail servers on their own ports,
+# so a test environment running at the same time is left alone, a 1,000-message INBOX (5–50 KB
+# each) for perf@example.test, and an mbsync configuration pulling its newest 50. Sets `base`,
+# `user` and `pass`; everything goes when the script exits.
+export IMAP_PORT=${IMAP_PORT:-40143} IMAPS_PORT=${IMAPS_PORT:-40993} SMTPS_PORT=${SMTPS_PORT:-40465}
+export SUBMISSION_PORT=${SUBMISSION_PORT:-40587} OAUTH_PORT=${OAUTH_PORT:-48080}
+base=$(mktemp -d)
+trap '"$root/tests/mail/mail-env.sh" stop "$base" >/dev/null 2>&1; rm -rf "$base"' EXIT
+"$root/tests/mail/mail-env.sh" setup "$base" >/dev/null
+"$root/tests/mail/mail-env.sh" start "$base" >/dev/null
+user=perf@example.test pass=perf-pass
+"$root/tests/mail/mail-env.sh" adduser "$base" "$user" "$pass" >/dev/null
+/usr/bin/python3 "$root/tests/mail/gen_corpus.py" "$base/corpus" 1000 >/dev/null
+/usr/bin/python3 "$root/tests/mail/seed_maildir.py" "$base/mail/example.test/perf/Maildir" "$base/corpus" >/dev/null
+
+# Without FSync mbsync does not wait for the disk after each message: its figure then measures
+# the transfer rather than how busy the disk is, which would only flatter ours.
+cat > "$base/mbsyncrc" <<RC
+FSync no
+
+IMAPAccount perf
+# isync checks DNS names only in certificates
+Host localhost
+Port $IMAPS_PORT
+User $user
+Pass $pass
+SSLType IMAPS
+CertificateFile $base/certs/ca.pem
+AuthMechs LOGIN
+
+IMAPStore remote
+Account perf
+
+MaildirStore local
+Path $base/local/
+Inbox $base/local/INBOX
+
+Channel pull
+Far :remote:
+Near :local:
+Patterns INBOX
+Sync Pull
+Create Near
+Expunge None
+MaxMessages 50
+ExpireUnread yes
+SyncState *
+RC
