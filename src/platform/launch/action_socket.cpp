@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxClients = 32;
-// A connection that sends no complete request in this time is closed: it holds a slot.
-constexpr std::chrono::seconds kRequestDeadline{30};
 // How long the client waits for an answer; invocations that run on (a refresh) end well before.
 constexpr int kAnswerWaitMs = 120'000;
 
@@ -130,7 +128,7 @@ Status check_socket_safety(const fs::path& socket) {
     return {};
 }
 
-Result<std::unique_ptr<ActionSocketServer>> ActionSocketServer::start(const fs::path& socket) {
+Result<std::unique_ptr<ActionSocketServer>> ActionSocketServer::start(const fs::path& socket, ActionSocketDeadlines deadlines) {
     // The session's runtime directory is the system's; the fallback under /tmp must be ours.
     const fs::path base = socket.parent_path().parent_path();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -156,6 +154,7 @@ Result<std::unique_ptr<ActionSocketServer>> ActionSocketServer::start(const fs::
     // Only a socket this server bound is its to remove: a failed bind may have lost the race to
     // another instance, whose socket stays.
     server->path_ = socket;
+    server->deadlines_ = deadlines;
     if (::chmod(socket.c_str(), 0600) != 0 || ::listen(server->listen_fd_, 16) != 0) {
         ::unlink(socket.c_str());
         return make_error("cannot listen on " + socket.string() + ": " + std::strerror(errno));
@@ -208,15 +207,18 @@ void ActionSocketServer::serve() {
         std::string out;
         bool requested = false;    // a whole line arrived; reading is over
         bool close_after = false;  // close once `out` is written
+        // While the request is read and while the answer is written; none while it runs.
         Clock::time_point deadline;
+        bool waits_on_peer() const { return !requested || !out.empty(); }
     };
     std::vector<Client> clients;
     std::uint64_t next_id = 1;
 
-    auto reply = [](Client& c, std::string line) {
+    auto reply = [this](Client& c, std::string line) {
         c.out = std::move(line) + "\n";
         c.close_after = true;
         c.requested = true;
+        c.deadline = Clock::now() + deadlines_.answer;
     };
 
     for (;;) {
@@ -227,8 +229,8 @@ void ActionSocketServer::serve() {
         const auto now = Clock::now();
         for (const Client& c : clients) {
             short events = 0;
-            if (!c.requested) {
-                events |= POLLIN;
+            if (!c.requested) events |= POLLIN;
+            if (c.waits_on_peer()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
                 const int wait = static_cast<int>(std::max<long long>(0, left));
                 timeout = timeout < 0 ? wait : std::min(timeout, wait);
@@ -255,7 +257,7 @@ void ActionSocketServer::serve() {
                     ::close(fd);
                     continue;
                 }
-                accepted.push_back({fd, next_id++, {}, {}, false, false, Clock::now() + kRequestDeadline});
+                accepted.push_back({fd, next_id++, {}, {}, false, false, Clock::now() + deadlines_.request});
             }
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -292,10 +294,14 @@ void ActionSocketServer::serve() {
             // Hung up while its request runs: the answer has nobody to go to (and a hang-up
             // left in the poll set would wake this loop without end).
             if (!gone && c.requested && c.out.empty() && (revents & POLLHUP)) gone = true;
-            if (!gone && !c.requested && Clock::now() >= c.deadline) gone = true;
+            // A client too slow to send its request or to take its answer gives its slot up.
+            if (!gone && c.waits_on_peer() && Clock::now() >= c.deadline) gone = true;
             if (!gone && (revents & POLLOUT) && !c.out.empty()) {
                 const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                if (n > 0) c.out.erase(0, static_cast<std::size_t>(n));
+                if (n > 0) {
+                    c.out.erase(0, static_cast<std::size_t>(n));
+                    c.deadline = Clock::now() + deadlines_.answer;
+                }
                 else if (n < 0 && errno != EAGAIN && errno != EINTR) gone = true;
                 if (c.out.empty() && c.close_after) gone = true;
             }

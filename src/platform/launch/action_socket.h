@@ -3,6 +3,7 @@
 // one JSON request line in, one JSON answer line out. The server reads and answers on a thread
 // of its own; the requests it could parse are handed to the UI thread, which runs them as it
 // runs a button press. Plain POSIX, no toolkit.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,11 +31,20 @@ struct ActionJob {
     actionfw::ActionRequest request;
 };
 
+// How long a connection may hold one of the server's few slots without making progress.
+struct ActionSocketDeadlines {
+    // To send a complete request line.
+    std::chrono::milliseconds request{std::chrono::seconds(30)};
+    // To read its whole answer once it is ready: a client that stops reading is dropped.
+    std::chrono::milliseconds answer{std::chrono::seconds(30)};
+};
+
 class ActionSocketServer {
 public:
     // Creates the directory (0700) and the socket (0600). A socket another live instance
     // serves is left alone and answered as an error; a stale one is replaced.
-    static Result<std::unique_ptr<ActionSocketServer>> start(const std::filesystem::path& socket);
+    static Result<std::unique_ptr<ActionSocketServer>> start(const std::filesystem::path& socket,
+                                                             ActionSocketDeadlines deadlines = {});
     ~ActionSocketServer();
     ActionSocketServer(const ActionSocketServer&) = delete;
     ActionSocketServer& operator=(const ActionSocketServer&) = delete;
@@ -51,6 +61,7 @@ private:
     void serve();
 
     std::filesystem::path path_;
+    ActionSocketDeadlines deadlines_;
     int listen_fd_ = -1;
     int ui_wake_[2] = {-1, -1};
     int control_[2] = {-1, -1};
