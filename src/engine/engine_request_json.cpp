@@ -1,5 +1,6 @@
 #include "engine/engine_request_json.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,15 @@ std::string dump_line(const Ordered& j) { return j.dump(-1, ' ', false, Json::er
 // the ones the JSON library's dump gives (same keys, order and escapes); a string that is not
 // valid UTF-8 goes through the library itself, which replaces what it cannot read.
 
-// Whether any of the eight bytes in `w` needs a look of its own: a control character, '"', '\\'
-// or a byte past ASCII.
-bool needs_look(std::uint64_t w) {
+// The bytes of `w` that need a look of their own, each marked by its high bit: a control
+// character, '"', '\\' and, until the text is known to be UTF-8, any byte past ASCII. Marks above
+// the lowest may be false; the lowest is always right.
+std::uint64_t marks(std::uint64_t w, bool ascii_only) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high = 0x8080808080808080ull;
     const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & high; };
     const std::uint64_t below_space = (w - ones * 0x20) & ~w & high;
-    return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & high)) != 0;
+    return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (ascii_only ? w & high : 0);
 }
 
 void append_string(std::string& out, std::string_view text) {
@@ -51,13 +53,17 @@ void append_string(std::string& out, std::string_view text) {
     std::size_t plain = 0;  // start of the run not yet copied
     std::size_t i = 0;
     while (i < text.size()) {
-        // Eight plain bytes at a time: most of a body needs no escape at all.
-        if (i + 8 <= text.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, sizeof w);
-            if (!needs_look(w)) {
-                i += 8;
-                continue;
+        // Eight bytes at a time up to the next one that needs a look: most of a body needs none.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (i + 8 <= text.size()) {
+                std::uint64_t w;
+                std::memcpy(&w, text.data() + i, sizeof w);
+                const std::uint64_t m = marks(w, !checked_utf8);
+                if (m == 0) {
+                    i += 8;
+                    continue;
+                }
+                i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
             }
         }
         const unsigned char c = static_cast<unsigned char>(text[i]);
