@@ -497,21 +497,6 @@ asio::awaitable<std::vector<Result<CommandResult>>> Connection::run_pipelined(st
     co_return results;
 }
 
-asio::awaitable<Result<CommandResult>> Connection::run_then_logout(const Command& command, ResponseFilter keep,
-                                                                   std::optional<std::chrono::milliseconds> deadline) {
-    const Command logout("LOGOUT");
-    // Its outcome does not matter, so it may not take longer than a silence would.
-    const std::chrono::milliseconds quick = std::min(impl_->options.deadline, impl_->options.inactivity);
-    std::vector<Pipelined> both;
-    both.push_back({&command, std::move(keep), deadline});
-    both.push_back({&logout, {}, quick});
-    std::vector<Result<CommandResult>> results = co_await run_pipelined(std::move(both));
-    asio::error_code ignored;
-    impl_->socket.close(ignored);
-    impl_->broken = true;  // closed: nothing more can be asked
-    co_return std::move(results.front());
-}
-
 asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view mechanism, std::string response) {
     Impl& c = *impl_;
     const std::string tag = c.tag();
