@@ -28,7 +28,7 @@ set(asio_allowed
   engine/server_operations.h engine/server_operations.cpp engine/live_backend.cpp engine/login_check.cpp)
 
 set(curl_pattern "^curl/.*$")
-set(curl_allowed platform/services/net.cpp engine/smtp_client.cpp)
+set(curl_allowed platform/services/net.cpp platform/services/curl_loader.cpp engine/smtp_client.cpp)
 
 set(gmime_pattern "^(gmime/.*|glib\\.h|glib/.*|glib-object\\.h)$")
 set(gmime_allowed engine/mail_date.cpp engine/message_parser.cpp engine/outgoing_message.cpp)

@@ -6,13 +6,25 @@
 #   imaplib  python3 imaplib fetching the same 50 (login, select, search, fetch, logout)
 #   mbsync   isync's one-shot pull of the same 50 into an empty Maildir
 # and prints medians and the medians of the paired ratios, then the parse benchmark's figures.
-#   scripts/bench.sh [-n ROUNDS] [BUILD_DIR]   (default 15 rounds, build/default; builds what it runs)
+#   scripts/bench.sh [-n ROUNDS] [-b BEFORE_DIR] [-R] [BUILD_DIR]
+#     default 15 rounds, build/default; builds what it runs. -b times a second copy of the programs
+#     (varo-mail and its siblings, say an earlier build copied aside) in the same rounds, for a
+#     before-and-after in the same conditions; -R prints the refresh table alone.
 # Ports come from IMAP_PORT, IMAPS_PORT, … when set, else 40143, 40993, …
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 rounds=15
-if [ "${1:-}" = "-n" ]; then rounds=$2; shift 2; fi
+before=""
+refresh_only=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    -n) rounds=$2; shift 2 ;;
+    -b) before=$(cd "$2" && pwd); shift 2 ;;
+    -R) refresh_only=1; shift ;;
+    *) break ;;
+  esac
+done
 build=${1:-$root/build/default}
 for tool in mbsync /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "bench.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -43,6 +55,7 @@ sys.exit(0 if typ == "OK" and len(bodies) == len(uids) else 1)
 PY
 
 ours() { "$build/src/app/varo-mail" --engine-request "$base/request.json" >"$base/ours.out"; }
+before() { "$before/varo-mail" --engine-request "$base/request.json" >"$base/before.out"; }
 imaplib() { /usr/bin/python3 "$base/imaplib_fetch.py" localhost "$IMAPS_PORT" "$user" "$pass" "$base/certs/ca.pem"; }
 mbsync_pull() { mbsync -q -c "$base/mbsyncrc" pull >/dev/null 2>&1; }
 reset_local() { rm -rf "$base/local" && mkdir -p "$base/local"; }
@@ -61,13 +74,16 @@ timed() {
 
 # A warm-up of each, and a check that each really fetched the 50.
 ours && imaplib && reset_local && mbsync_pull
-python3 - "$base/ours.out" <<'PY'
+if [ -n "$before" ]; then before; fi
+for out in "$base/ours.out" ${before:+"$base/before.out"}; do
+python3 - "$out" <<'PY'
 import json, sys
 events = [json.loads(line) for line in open(sys.argv[1])]
 synced = [e for e in events if e["event"] == "FolderSynced"]
 if not synced or len(synced[0]["messages"]) != 50:
-    sys.exit("bench.sh: the refresh did not bring 50 messages: %s" % [e["event"] for e in events])
+    sys.exit("bench.sh: the refresh did not bring 50 messages: %s" % [e.get("message", e["event"]) for e in events])
 PY
+done
 [ "$(ls "$base/local/INBOX/new" "$base/local/INBOX/cur" 2>/dev/null | grep -c .)" -ge 50 ] ||
   { echo "bench.sh: mbsync did not pull 50 messages" >&2; exit 1; }
 
@@ -79,25 +95,31 @@ for ((i = 0; i < rounds; i++)); do
     1) timed imaplib imaplib; timed mbsync mbsync_pull; timed ours ours ;;
     2) timed mbsync mbsync_pull; timed ours ours; timed imaplib imaplib ;;
   esac
+  if [ -n "$before" ]; then timed before before; fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-python3 - "$base" "$rounds" "$load_before" "$load_after" "$(nproc)" <<'PY'
+python3 - "$base" "$rounds" "$load_before" "$load_after" "$(nproc)" "$before" <<'PY'
 import statistics, sys
-base, rounds, before, after, cores = sys.argv[1:6]
-t = {n: [int(x) / 1000 for x in open(f"{base}/{n}.times")] for n in ("ours", "imaplib", "mbsync")}
+base, rounds, before, after, cores, before_dir = sys.argv[1:7]
+tools = ("ours", "imaplib", "mbsync") + (("before",) if before_dir else ())
+t = {n: [int(x) / 1000 for x in open(f"{base}/{n}.times")] for n in tools}
 med = {n: statistics.median(v) for n, v in t.items()}
 def ratio(a, b): return statistics.median(x / y for x, y in zip(t[a], t[b]))
 print(f"Refresh of the newest 50 of 1,000 over TLS, whole processes, {rounds} interleaved rounds")
 print(f"(load average before {before}, after {after}; {cores} cores)")
 print(f"| what | median ms | min ms | max ms |")
 print(f"|---|---|---|---|")
-labels = {"ours": "varo-mail --engine-request (parse + JSON)", "imaplib": "python3 imaplib", "mbsync": "mbsync one-shot pull"}
-for n in ("ours", "imaplib", "mbsync"):
+labels = {"ours": "varo-mail --engine-request (parse + JSON)", "imaplib": "python3 imaplib", "mbsync": "mbsync one-shot pull",
+          "before": f"the same from {before_dir}"}
+for n in tools:
     print(f"| {labels[n]} | {med[n]:.1f} | {min(t[n]):.1f} | {max(t[n]):.1f} |")
 print(f"paired ratio ours/mbsync: {ratio('ours', 'mbsync'):.2f} (goal at most 0.75)")
 print(f"paired ratio ours/imaplib: {ratio('ours', 'imaplib'):.2f} (goal at most 1.00)")
+if before_dir:
+    print(f"paired ratio before/mbsync: {ratio('before', 'mbsync'):.2f}; ours/before: {ratio('ours', 'before'):.2f}")
 PY
+[ "$refresh_only" = 1 ] && exit 0
 
 echo
 echo "Parsing into MailMessage beside GMime's own parse alone (Google Benchmark, this process):"

@@ -25,5 +25,5 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(*parsed->config_dir, ec);
         mail::services::set_root_override(std::filesystem::absolute(*parsed->config_dir));
     }
-    return mail::engine::run_engine_request_file(parsed->commands.front().second);
+    return mail::engine::run_engine_request_file(parsed->commands.front().second, /*exit_when_finished=*/true);
 }

@@ -1,4 +1,4 @@
-#include <string_view>
+#include <cstring>
 
 #include "app/sibling_program.h"
 
@@ -6,7 +6,7 @@
 // is the window program's to read.
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).starts_with("--engine-request"))
+        if (std::strncmp(argv[i], "--engine-request", std::strlen("--engine-request")) == 0)
             return mail::app::exec_sibling(mail::app::kEngineProgram, argv);
     return mail::app::exec_sibling(mail::app::kWindowProgram, argv);
 }

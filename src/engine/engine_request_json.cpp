@@ -1,5 +1,10 @@
 #include "engine/engine_request_json.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,19 +33,58 @@ std::string dump_line(const Ordered& j) { return j.dump(-1, ' ', false, Json::er
 // building the generic JSON tree first cost more than the rest of the request. The bytes are
 // the ones the JSON library's dump gives (same keys, order and escapes); a string that is not
 // valid UTF-8 goes through the library itself, which replaces what it cannot read.
+
+// The bytes of `w` that need a look of their own, each marked by its high bit: a control
+// character, '"', '\\' and, until the text is known to be UTF-8, any byte past ASCII. Marks above
+// the lowest may be false; the lowest is always right.
+std::uint64_t marks(std::uint64_t w, bool ascii_only) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & high;
+    return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (ascii_only ? w & high : 0);
+}
+
 void append_string(std::string& out, std::string_view text) {
-    if (!utf8::is_valid(text)) {
-        out += dump_line(Ordered(std::string(text)));
-        return;
-    }
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t begun = out.size();
+    bool checked_utf8 = false;  // the whole text is checked once, at its first byte past ASCII
     out += '"';
     std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Eight bytes at a time up to the next one that needs a look: most of a body needs none.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (i + 8 <= text.size()) {
+                std::uint64_t w;
+                std::memcpy(&w, text.data() + i, sizeof w);
+                const std::uint64_t m = marks(w, !checked_utf8);
+                if (m == 0) {
+                    i += 8;
+                    continue;
+                }
+                i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            }
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x80) {
+            if (!checked_utf8) {
+                if (!utf8::is_valid(text)) {
+                    out.resize(begun);
+                    out += dump_line(Ordered(std::string(text)));
+                    return;
+                }
+                checked_utf8 = true;
+            }
+            ++i;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(text.data() + plain, i - plain);
-        plain = i + 1;
+        plain = ++i;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -106,7 +150,10 @@ void append_message(std::string& out, const MailMessage& m) {
         out += ",\"mime_type\":";
         append_string(out, a.mime_type);
         out += ",\"content\":";
-        append_string(out, base64::encode(a.content));
+        // Base64 needs no escapes.
+        out += '"';
+        out += base64::encode(a.content);
+        out += '"';
         out += ",\"content_id\":";
         append_optional(out, a.content_id);
         out += ",\"size\":";
@@ -423,7 +470,7 @@ std::string event_to_json(const EngineEvent& e) {
     return dump_line(j);
 }
 
-int run_engine_request_file(const std::string& path) {
+int run_engine_request_file(const std::string& path, bool exit_when_finished) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::cerr << "cannot read " << path << "\n";
@@ -440,7 +487,12 @@ int run_engine_request_file(const std::string& path) {
     engine.send(std::move(*request));
     while (auto e = engine.events.recv()) {
         std::cout << event_to_json(*e) << "\n" << std::flush;
-        if (std::holds_alternative<event::Finished>(*e)) return 0;
+        if (!std::holds_alternative<event::Finished>(*e)) continue;
+        if (exit_when_finished) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        return 0;
     }
     std::cerr << "the engine ended before the request finished\n";
     return 1;

@@ -25,7 +25,10 @@ Result<MailMessage> message_from_json(std::string_view text);
 
 // Runs the request in FILE through the engine the application would start, printing every
 // event on standard output as it arrives. 0 once Finished arrives; 2 when the file cannot be
-// read or is not a request (the reason goes to standard error).
-int run_engine_request_file(const std::string& path);
+// read or is not a request (the reason goes to standard error). With `exit_when_finished`, a
+// program that runs nothing else ends right after the flushed Finished line, with status 0,
+// instead of returning: the engine has nothing left to do, and shutting it and the libraries
+// down would only delay the exit.
+int run_engine_request_file(const std::string& path, bool exit_when_finished = false);
 
 }  // namespace mail::engine

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 namespace mail::engine::imap {
 
@@ -126,11 +127,15 @@ struct Connection::Impl {
     using Clock = std::chrono::steady_clock;
     enum class Expiry { None, Silence, Deadline };
 
-    Impl(Executor executor, asio::ssl::context context, ConnectionOptions options)
-        : ssl(std::move(context)), stream(executor, ssl), watchdog(executor), options(std::move(options)) {}
+    Impl(Executor executor, net::TlsClientConfig tls, ConnectionOptions options)
+        : socket(executor), tls(std::move(tls)), watchdog(executor), options(std::move(options)) {}
 
-    asio::ssl::context ssl;
-    asio::ssl::stream<tcp::socket> stream;
+    tcp::socket socket;
+    // The shared configuration's context is taken only once the socket is connected: one made in
+    // the background is then being made while the name is looked up and the server accepts.
+    net::TlsClientConfig tls;
+    std::optional<asio::ssl::context> ssl;
+    std::optional<asio::ssl::stream<tcp::socket&>> stream;  // over `socket`, from the connect on
     bool encrypted = false;  // until the handshake, bytes go over the bare socket (STARTTLS)
     asio::steady_timer watchdog;
     ConnectionOptions options;
@@ -167,8 +172,8 @@ struct Connection::Impl {
             if (ec || armed != generation) return;
             expired = cause;
             asio::error_code ignored;
-            stream.lowest_layer().cancel(ignored);
-            stream.lowest_layer().close(ignored);
+            socket.cancel(ignored);
+            socket.close(ignored);
         });
     }
     void disarm() {
@@ -193,10 +198,10 @@ struct Connection::Impl {
         asio::error_code ec;
         arm();
         if (encrypted)
-            co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+            co_await asio::async_write(*stream, asio::buffer(bytes.data(), bytes.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
         else
-            co_await asio::async_write(stream.next_layer(), asio::buffer(bytes.data(), bytes.size()),
+            co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
         disarm();
         if (ec) co_return lost(ec);
@@ -206,8 +211,8 @@ struct Connection::Impl {
     asio::awaitable<std::size_t> read_some(asio::mutable_buffer into, asio::error_code& ec) {
         arm();
         std::size_t n = encrypted
-                            ? co_await stream.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec))
-                            : co_await stream.next_layer().async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+                            ? co_await stream->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec))
+                            : co_await socket.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
         disarm();
         co_return n;
     }
@@ -316,11 +321,9 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
                                                                       net::TlsClientConfig tls,
                                                                       ConnectionOptions options) {
     Executor executor = co_await asio::this_coro::executor;
-    ssl_ctx_st* native = tls.new_reference();
-    if (!native) co_return make_error("no TLS configuration");
     const bool starttls = port == options.starttls_port;
     std::unique_ptr<Connection> connection(
-        new Connection(std::make_unique<Impl>(executor, asio::ssl::context(native), std::move(options))));
+        new Connection(std::make_unique<Impl>(executor, std::move(tls), std::move(options))));
     Impl& c = *connection->impl_;
     c.begin(c.options.deadline);
 
@@ -339,9 +342,9 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     bool connected = false;
     for (const auto& entry : endpoints) {
         asio::error_code ignored;
-        c.stream.lowest_layer().close(ignored);
+        c.socket.close(ignored);
         c.arm();
-        co_await c.stream.lowest_layer().async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, last));
+        co_await c.socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, last));
         c.disarm();
         if (c.expired != Impl::Expiry::None) co_return c.lost(last);
         if (!last) {
@@ -352,7 +355,11 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     if (!connected) co_return make_error(kind_of(last), last.message());
 
     if (Status name = check_server_name(host); !name) co_return make_error("invalid IMAP host name: " + name.error_text());
-    if (Status prepared = net::TlsClientConfig::prepare_connection(c.stream.native_handle(), host); !prepared)
+    ssl_ctx_st* native = c.tls.new_reference();
+    if (!native) co_return make_error("no TLS configuration");
+    c.ssl.emplace(native);
+    c.stream.emplace(c.socket, *c.ssl);
+    if (Status prepared = net::TlsClientConfig::prepare_connection(c.stream->native_handle(), host); !prepared)
         co_return make_error("invalid IMAP host name: " + prepared.error_text());
 
     if (starttls) {
@@ -361,7 +368,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     }
 
     c.arm();
-    co_await c.stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await c.stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     c.disarm();
     // After STARTTLS the port is the right one: cleartext there is a broken upgrade, not a
     // server without implicit TLS.
@@ -490,21 +497,6 @@ asio::awaitable<std::vector<Result<CommandResult>>> Connection::run_pipelined(st
     co_return results;
 }
 
-asio::awaitable<Result<CommandResult>> Connection::run_then_logout(const Command& command, ResponseFilter keep,
-                                                                   std::optional<std::chrono::milliseconds> deadline) {
-    const Command logout("LOGOUT");
-    // Its outcome does not matter, so it may not take longer than a silence would.
-    const std::chrono::milliseconds quick = std::min(impl_->options.deadline, impl_->options.inactivity);
-    std::vector<Pipelined> both;
-    both.push_back({&command, std::move(keep), deadline});
-    both.push_back({&logout, {}, quick});
-    std::vector<Result<CommandResult>> results = co_await run_pipelined(std::move(both));
-    asio::error_code ignored;
-    impl_->stream.lowest_layer().close(ignored);
-    impl_->broken = true;  // closed: nothing more can be asked
-    co_return std::move(results.front());
-}
-
 asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view mechanism, std::string response) {
     Impl& c = *impl_;
     const std::string tag = c.tag();
@@ -535,7 +527,7 @@ asio::awaitable<void> Connection::logout() {
     auto done = co_await run(command);
     (void)done;
     asio::error_code ignored;
-    impl_->stream.lowest_layer().close(ignored);
+    impl_->socket.close(ignored);
 }
 
 }  // namespace mail::engine::imap

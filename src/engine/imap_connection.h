@@ -97,11 +97,6 @@ public:
     // result per command, in order; after a lost connection the rest fail as `run` would.
     asio::awaitable<std::vector<Result<CommandResult>>> run_pipelined(std::vector<Pipelined> commands);
 
-    // `run`, with LOGOUT sent in the same write so that its round trip overlaps the answer;
-    // afterwards the connection is closed. The outcome of LOGOUT does not matter.
-    asio::awaitable<Result<CommandResult>> run_then_logout(const Command& command, ResponseFilter keep = {},
-                                                           std::optional<std::chrono::milliseconds> deadline = std::nullopt);
-
     // AUTHENTICATE `mechanism`; the first continuation is answered with `response` (already
     // base64), any later one (a server's error details) with an empty line.
     asio::awaitable<Result<CommandResult>> authenticate(std::string_view mechanism, std::string response);

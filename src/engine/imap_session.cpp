@@ -337,8 +337,9 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
                    {{"mailbox", mailbox}, {"skipped", newest.size() - planned}});
 
     // Each message is parsed the moment its answer is complete, while the server is still
-    // sending the next ones; a message that does not parse is left out. LOGOUT goes out with the
-    // last FETCH, so no round trip is left once the bodies are in.
+    // sending the next ones; a message that does not parse is left out. LOGOUT waits for the last
+    // answer: sent with it, it let Dovecot's TLS proxy end the session now and then before the
+    // end of a large answer had gone out.
     for (std::size_t b = 0; b < batches.size(); ++b) {
         const auto& batch = batches[b];
         imap::Command fetch("UID FETCH");
@@ -360,15 +361,10 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         std::uint64_t planned_bytes = 0;
         for (std::uint32_t uid : batch) planned_bytes += planned_size(sizes, uid, max_message_bytes);
         const std::chrono::milliseconds deadline = body_fetch_deadline(normal_deadline, planned_bytes);
-        if (b + 1 < batches.size()) {
-            auto fetched = co_await connection.run(fetch, parse_as_they_come, deadline);
-            if (!fetched) co_return fetched.error();
-        } else {
-            auto fetched = co_await connection.run_then_logout(fetch, parse_as_they_come, deadline);
-            if (!fetched) co_return fetched.error();
-        }
+        auto fetched = co_await connection.run(fetch, parse_as_they_come, deadline);
+        if (!fetched) co_return fetched.error();
     }
-    if (batches.empty()) co_await connection.logout();
+    co_await connection.logout();
     co_return messages;
 }
 

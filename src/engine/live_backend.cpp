@@ -15,14 +15,17 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/credentials.h"
 #include "engine/engine.h"
 #include "engine/imap_session.h"
+#include "engine/offline_backend.h"
 #include "engine/oauth_signin.h"
 #include "engine/send_operation.h"
 #include "engine/server_operations.h"
+#include "platform/log/log.h"
 #include "platform/services/net.h"
 
 namespace mail::engine {
@@ -56,7 +59,21 @@ public:
 
     // Engine thread. Credentials first (a token refresh blocks here), then the operation as one
     // task on the runtime while this thread waits for it.
+    //
+    // The TLS configuration is made in the background; a request is refused, as the offline
+    // backend refuses it, when it could not be made. An IMAP request with a password does not
+    // wait for it: its connection needs the configuration only for its handshake, so the name
+    // lookup and the connect overlap its making. Every other request waits first, so that nothing
+    // (an OAuth token refresh, a delivery) is attempted that the refusal would not have attempted.
     void handle(EngineRequest request, const Sender<EngineEvent>& events) override {
+        const bool overlaps = std::visit(
+            [](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, SendMessage> || std::is_same_v<R, OAuthSignIn>) return false;
+                else return r.account.auth == AuthMethod::Password;
+            },
+            request);
+        if (!overlaps && refused(request, events)) return;
         std::visit([&](auto& r) { handle_one(r, events); }, request);
     }
 
@@ -114,8 +131,24 @@ private:
         return std::move(*resolved);
     }
 
+    // When the TLS configuration could not be made, refuses the request as the offline backend
+    // does and answers true.
+    bool refused(const EngineRequest& request, const Sender<EngineEvent>& events) {
+        Status usable = tls_.status();
+        if (usable) return false;
+        if (!reported_unusable_) {
+            reported_unusable_ = true;
+            log::event("mail::engine", log::Level::Warn, "mail: live engine unavailable, using offline backend",
+                       {{"error", usable.error_text()}});
+        }
+        OfflineBackend(usable.error_text()).handle(request, events);
+        return true;
+    }
+
     template <typename R>
     void fail(const R& r, std::string message, const Sender<EngineEvent>& events) {
+        // A request that began before the TLS configuration was made fails for want of it.
+        if (refused(EngineRequest(r), events)) return;
         events.send(event::Failed{r.kind, r.id, live_stage(r.kind), std::move(message)});
     }
 
@@ -173,6 +206,7 @@ private:
 
     CancelFlag stop_;
     net::TlsClientConfig tls_;
+    bool reported_unusable_ = false;
     // Which mailbox plays which role, per account: learned on Connect, so a refresh needs no LIST.
     FolderDirectory folders_;
     asio::io_context io_;
@@ -183,9 +217,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<MailBackend>> build_live_backend() {
-    auto tls = net::client_config();
-    if (!tls) return tls.error();
-    auto backend = std::make_unique<LiveBackend>(std::move(*tls));
+    auto backend = std::make_unique<LiveBackend>(net::client_config_in_background());
     if (auto started = backend->start(); !started) return started.error();
     return std::unique_ptr<MailBackend>(std::move(backend));
 }

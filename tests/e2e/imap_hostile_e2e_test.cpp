@@ -137,6 +137,22 @@ TEST_F(ImapHostileEndToEnd, FlagUpdatesBeforeTheAnswerDoNotHideIt) {
     EXPECT_EQ(sent[4], "UID FETCH 3,2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])");  // the sizes were kept
 }
 
+// LOGOUT goes out only once the last answer is in: a server may end the session on LOGOUT
+// without sending what it still had queued (Dovecot's TLS proxy does, now and then, with a large
+// answer still on its way).
+TEST_F(ImapHostileEndToEnd, LogoutWaitsForTheLastAnswer) {
+    ScriptedPeer peer(env, "logout-cuts");
+    ASSERT_GT(peer.port(), 0);
+    auto messages = run_direct(engine::refresh_operation(account_on(peer.port()), FolderRole::Inbox,
+                                                         PasswordCredentials{"peer", "secret"}, tls(), {}));
+    ASSERT_TRUE(messages.ok()) << messages.error_text();
+    EXPECT_EQ(messages->size(), 3u);
+    auto sent = peer.commands();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[4], "UID FETCH 3,2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])");
+    EXPECT_EQ(sent[5], "LOGOUT");
+}
+
 // A message the size limit rules out is never fetched, and a malformed INTERNALDATE gives way
 // to the Date header: the folder's other messages come through.
 TEST_F(ImapHostileEndToEnd, OversizedMessageAndMalformedDateDoNotBlockTheFolder) {

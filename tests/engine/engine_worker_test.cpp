@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "engine/engine.h"
 #include "platform/log/log.h"
@@ -196,34 +199,59 @@ TEST(EngineWorker, StartsWithTheLiveBackendWhenItCanBeBuilt) {
 }
 
 TEST(EngineWorker, FallsBackToOfflineWithOneWarningWhenTheLiveBackendCannotBeBuilt) {
-    // An unreadable trust file makes the TLS configuration, and so the live backend, fail.
-    setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
-    auto capture = log::capture();
-    EngineHandle engine = start_engine();
-    unsetenv("SSL_CERT_FILE");
+    // The TLS configuration, and so the live backend, fails on an unreadable trust file (known at
+    // once) or on one that holds no certificate (known once it is made, in the background, while
+    // the first request is already under way). Either way every request is refused as offline,
+    // whatever its own attempt met meanwhile.
+    const std::string not_a_certificate = ::testing::TempDir() + "engine-worker-not-a-certificate.pem";
+    std::ofstream(not_a_certificate) << "not a certificate\n";
+    struct Row {
+        std::string trust_file;
+        std::string named_reason;
+    };
+    const Row rows[] = {
+        {"/nonexistent/ca.pem", "No such file or directory"},
+        {not_a_certificate, "holds no usable certificate"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.trust_file);
+        setenv("SSL_CERT_FILE", row.trust_file.c_str(), 1);
+        auto capture = log::capture();
+        EngineHandle engine = start_engine();
 
-    Connect connect(account());
-    engine.send(connect);
-    engine.send(RefreshFolder(account(), FolderRole::Starred));
-    auto seen = events_until_finished(engine, 2);
-    ASSERT_EQ(seen.size(), 4u);
-    auto failed = std::get<event::Failed>(seen[0]);
-    EXPECT_EQ(failed.stage, "offline");
-    EXPECT_EQ(failed.id, connect.id);
-    // The refusal names the file that cannot be read, not a build without network.
-    EXPECT_NE(failed.message.find("/nonexistent/ca.pem"), std::string::npos) << failed.message;
-    EXPECT_NE(failed.message.find("No such file or directory"), std::string::npos) << failed.message;
-    EXPECT_EQ(failed.message.find("rebuild"), std::string::npos) << failed.message;
-    EXPECT_TRUE(std::holds_alternative<event::Finished>(seen[1]));
-
-    int warnings = 0;
-    for (const auto& e : capture.events()) {
-        if (e.message == "mail: live engine unavailable, using offline backend") {
-            ++warnings;
-            EXPECT_EQ(e.target, "mail::engine");
+        // With a password and a host the request goes as far as it can without TLS: a port where
+        // nothing listens.
+        StoredConfig reachable = account();
+        reachable.password = "pw";
+        reachable.imap_host = "127.0.0.1";
+        reachable.imap_port = 1;
+        Connect connect(reachable);
+        engine.send(connect);
+        engine.send(RefreshFolder(account(), FolderRole::Starred));
+        auto seen = events_until_finished(engine, 2);
+        unsetenv("SSL_CERT_FILE");
+        ASSERT_EQ(seen.size(), 4u);
+        for (int request = 0; request < 2; ++request) {
+            auto failed = std::get<event::Failed>(seen[2 * request]);
+            EXPECT_EQ(failed.stage, "offline");
+            // The refusal names the file and why it is unusable, not a build without network.
+            EXPECT_NE(failed.message.find(row.trust_file), std::string::npos) << failed.message;
+            EXPECT_NE(failed.message.find(row.named_reason), std::string::npos) << failed.message;
+            EXPECT_EQ(failed.message.find("rebuild"), std::string::npos) << failed.message;
+            EXPECT_TRUE(std::holds_alternative<event::Finished>(seen[2 * request + 1]));
         }
+        EXPECT_EQ(std::get<event::Failed>(seen[0]).id, connect.id);
+
+        int warnings = 0;
+        for (const auto& e : capture.events()) {
+            if (e.message == "mail: live engine unavailable, using offline backend") {
+                ++warnings;
+                EXPECT_EQ(e.target, "mail::engine");
+            }
+        }
+        EXPECT_EQ(warnings, 1);
     }
-    EXPECT_EQ(warnings, 1);
+    std::remove(not_a_certificate.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "engine/engine_request_json.h"
 #include "platform/base/base64.h"
 
@@ -103,7 +107,7 @@ TEST(EngineRequestJson, EventsAsOneLineEach) {
 // The message line is written by hand for speed; it must stay byte for byte what the JSON
 // library writes for the same fields, escapes and broken UTF-8 included.
 TEST(EngineRequestJson, MessageLineIsTheLibrarysOwnForm) {
-    const std::string tricky[] = {
+    std::vector<std::string> tricky = {
         "",
         "plain",
         "quote \" backslash \\ slash /",
@@ -114,6 +118,11 @@ TEST(EngineRequestJson, MessageLineIsTheLibrarysOwnForm) {
         "cut \xe2\x82",
         "overlong \xc0\xaf and surrogate \xed\xa0\x80",
     };
+    // Plain text is skipped eight bytes at a time: every byte needing a look, at every place in
+    // and across those eight.
+    for (std::string_view piece : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"})
+        for (std::size_t before = 0; before <= 17; ++before)
+            tricky.push_back(std::string(before, 'a') + std::string(piece) + std::string(9, 'b'));
     for (const std::string& text : tricky) {
         MailMessage m;
         m.from = {text, text};

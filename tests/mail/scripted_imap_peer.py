@@ -24,7 +24,11 @@ Scenarios:
   odd-names     lists mailbox names with bytes that are not UTF-8, NUL and escape sequences
   list-refused  answers LIST with NO; the usual mailbox names work
   list-drop     closes the connection when LIST arrives
-  flags-first   every FETCH answer for a UID is preceded by an unsolicited flag update for it"""
+  flags-first   every FETCH answer for a UID is preceded by an unsolicited flag update for it
+  logout-cuts   ends the connection without answering a body FETCH when more input (a pipelined
+                LOGOUT) came with it, as a server may drop what it still had queued once a
+                session logs out"""
+import select
 import socket
 import ssl
 import sys
@@ -42,7 +46,8 @@ listener.settimeout(30)
 raw, _ = listener.accept()
 cleartext = scenario.startswith("starttls-") or scenario == "no-starttls"
 conn = raw if cleartext else context.wrap_socket(raw, server_side=True)
-reader = conn.makefile("rb")
+# Unbuffered for logout-cuts, so that input sent after a command stays unread where it can be seen.
+reader = conn.makefile("rb", buffering=0 if scenario == "logout-cuts" else -1)
 
 
 class ClientGone(Exception):
@@ -129,6 +134,18 @@ def answer_fetch(tag, line):
         for u in (int(u) for u in line.split()[3].split(",")):
             send(f"* {u} FETCH (UID {u} FLAGS (\\Seen))\r\n")
             send(f"* {u} FETCH (UID {u} RFC822.SIZE 400)\r\n" if sizes else fetch_answer(u, u, message(u, "flagged first")))
+        send(f"{tag} OK Fetch completed\r\n")
+        return
+    if scenario == "logout-cuts":
+        asked = [int(u) for u in line.split()[3].split(",")]
+        if sizes:
+            send("".join(f"* {u} FETCH (UID {u} RFC822.SIZE 400)\r\n" for u in asked))
+        else:
+            time.sleep(0.2)  # whatever the client sent with the FETCH is here by now
+            if conn.pending() or select.select([conn], [], [], 0)[0]:
+                raise ClientGone()
+            for u in asked:
+                send(fetch_answer(u, u, message(u, "whole")))
         send(f"{tag} OK Fetch completed\r\n")
         return
     if scenario == "drop-literal":

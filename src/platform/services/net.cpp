@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -47,10 +48,55 @@ bool is_ip_literal(std::string_view host) {
 
 }  // namespace
 
+struct TlsClientConfig::Pending {
+    std::shared_future<Result<TlsClientConfig>> made;
+};
+
+const std::shared_ptr<ssl_ctx_st>& TlsClientConfig::context() const {
+    static const std::shared_ptr<ssl_ctx_st> none;
+    if (!pending_) return ctx_;
+    const Result<TlsClientConfig>& made = pending_->made.get();
+    return made ? made->ctx_ : none;
+}
+
+ssl_ctx_st* TlsClientConfig::native_handle() const { return context().get(); }
+
 ssl_ctx_st* TlsClientConfig::new_reference() const {
-    if (!ctx_) return nullptr;
-    SSL_CTX_up_ref(ctx_.get());
-    return ctx_.get();
+    ssl_ctx_st* ctx = context().get();
+    if (!ctx) return nullptr;
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
+bool TlsClientConfig::settled() const {
+    return !pending_ || pending_->made.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+Status TlsClientConfig::status() const {
+    if (!pending_) return ctx_ ? Status{} : make_error("no TLS configuration");
+    const Result<TlsClientConfig>& made = pending_->made.get();
+    if (!made) return made.error();
+    return {};
+}
+
+TlsClientConfig client_config_in_background() {
+    auto pending = std::make_shared<TlsClientConfig::Pending>();
+    // The trust file is looked at now, while the environment is the caller's to read.
+    if (Status readable = check_trust_file(); !readable) {
+        std::promise<Result<TlsClientConfig>> failed;
+        failed.set_value(readable.error());
+        pending->made = failed.get_future().share();
+        return TlsClientConfig(std::move(pending));
+    }
+    try {
+        pending->made = std::async(std::launch::async, [] { return client_config(); }).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: made here and now instead.
+        std::promise<Result<TlsClientConfig>> now;
+        now.set_value(client_config());
+        pending->made = now.get_future().share();
+    }
+    return TlsClientConfig(std::move(pending));
 }
 
 Status TlsClientConfig::prepare_connection(ssl_st* ssl, std::string_view host) {

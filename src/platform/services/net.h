@@ -24,26 +24,45 @@ struct ssl_st;      // OpenSSL's SSL
 
 namespace mail::net {
 
-// An OpenSSL client context shared by reference count; copies share one context.
+// An OpenSSL client context shared by reference count; copies share one context. One made in
+// the background (client_config_in_background) is usable at once: what needs its context waits
+// until it is made.
 class TlsClientConfig {
 public:
-    // Borrowed: valid while any copy of this configuration lives.
-    ssl_ctx_st* native_handle() const { return ctx_.get(); }
-    // A new reference for an owner that frees the context itself (such as asio::ssl::context).
+    // Borrowed: valid while any copy of this configuration lives. Null when the context could not
+    // be made.
+    ssl_ctx_st* native_handle() const;
+    // A new reference for an owner that frees the context itself (such as asio::ssl::context);
+    // null when the context could not be made.
     ssl_ctx_st* new_reference() const;
+    // Whether the context is made or has failed; never waits.
+    bool settled() const;
+    // Why the context could not be made, as client_config() says it; waits until it is settled.
+    Status status() const;
 
     // Prepares a connection made from this context for `host`: server name indication and
     // verification of the certificate against the host name (or IP address).
     static Status prepare_connection(ssl_st* ssl, std::string_view host);
 
+    struct Pending;
+
 private:
     friend Result<TlsClientConfig> client_config();
+    friend TlsClientConfig client_config_in_background();
     explicit TlsClientConfig(std::shared_ptr<ssl_ctx_st> ctx) : ctx_(std::move(ctx)) {}
+    explicit TlsClientConfig(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+    const std::shared_ptr<ssl_ctx_st>& context() const;
     std::shared_ptr<ssl_ctx_st> ctx_;
+    std::shared_ptr<Pending> pending_;
 };
 
 // Fails when the context cannot be made or SSL_CERT_FILE names a file that cannot be loaded.
 Result<TlsClientConfig> client_config();
+
+// client_config() on a thread of its own, so that its cost (OpenSSL's start, the trust roots)
+// overlaps what a connection does before its handshake: the name lookup, the TCP connect, and
+// the server starting its side. A failure shows in status().
+TlsClientConfig client_config_in_background();
 
 // Fails, naming the file and the reason, when SSL_CERT_FILE names a file that cannot be read;
 // passes when the variable is unset.
