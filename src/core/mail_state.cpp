@@ -359,11 +359,16 @@ void MailState::request_bulk_purge() {
 std::size_t MailState::move_all(const std::vector<StableId>& ids, FolderRole role) {
     if (ids.empty()) return 0;
     if (!record(MailAction::Move{id_texts(ids), std::string(folder_identifier(role))})) return 0;
+    // One request names them all, each where the server still has it (its old folder).
+    const bool online = current_account() != nullptr;
+    std::vector<MessageRef> moved;
+    if (online) moved.reserve(ids.size());
     for (const StableId& id : ids) {
-        MailMessage before = *mailbox.find(id);  // the server still has it in the old folder
+        const MailMessage& message = *mailbox.find(id);
+        if (online) moved.push_back(MessageRef{id, message.message_id, message.folder});
         mailbox.set_folder(id, role);
-        if (current_account()) queue_command(command::Engine{MoveMessage(mailbox.account, std::move(before), role)});
     }
+    if (online) queue_command(command::Engine{MoveMessages(mailbox.account, std::move(moved), role)});
     return ids.size();
 }
 
