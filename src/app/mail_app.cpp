@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ctime>
 #include <type_traits>
-#include <unordered_set>
 
 #include "accounts/account_storage.h"
 #include "app/access_tree.h"
@@ -32,34 +31,6 @@ ui::NavShell make_shell(const std::shared_ptr<MailState>& state, const ui::Theme
     shell.set_sidebar_width(260);
     shell.set_list_width(340);
     return shell;
-}
-
-// The action once per run of at most `limit` of its ids, each id once; an action naming no
-// messages stays as it is.
-std::vector<MailAction> split_by_ids(const MailAction& action, std::size_t limit) {
-    std::vector<MailAction> parts;
-    std::visit(
-        [&](const auto& a) {
-            if constexpr (requires { a.ids; }) {
-                std::vector<std::string> ids;
-                std::unordered_set<std::string_view> seen;
-                for (const std::string& id : a.ids)
-                    if (seen.insert(id).second) ids.push_back(id);
-                auto empty = a;  // the other fields, copied once
-                empty.ids.clear();
-                for (std::size_t at = 0; at < ids.size() || at == 0; at += limit) {
-                    auto part = empty;
-                    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + limit));
-                    part.ids.assign(std::make_move_iterator(ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at))),
-                                    std::make_move_iterator(end));
-                    parts.push_back(MailAction{std::move(part)});
-                }
-            } else {
-                parts.push_back(action);
-            }
-        },
-        action.value);
-    return parts;
 }
 
 ShellLayout ui_layout_flags(const ui::NavShell& shell) {
@@ -185,27 +156,15 @@ void MailApp::sync_replica() {
 }
 
 Status MailApp::record_change(const MailAction& action) {
-    // A message changed before it was ever seeded must count as present first; seeding writes
-    // only what the document lacks.
-    std::vector<const MailMessage*> named;
-    std::visit(
-        [&](const auto& a) {
-            if constexpr (requires { a.ids; })
-                for (const auto& id : a.ids)
-                    if (auto parsed = Uuid::parse(id))
-                        if (const MailMessage* m = state_->mailbox.find(*parsed)) named.push_back(m);
-        },
-        action.value);
     // One change of the document however many messages the action names, so a batch reaches
-    // the disk whole or not at all, in one write. The reducer takes a bounded number of ids per
-    // action; a larger batch goes in as several actions of the same change.
-    const std::vector<MailAction> parts = split_by_ids(action, engine::kMaxActionIds);
+    // the disk whole or not at all, in one write. A message changed before it was ever seeded
+    // must count as present first; seeding writes only what the document lacks.
     const std::uint64_t before = replica_->generation();
     Status recorded = replica_->change([&](persist::Transaction& tx) -> Status {
-        engine::seed_messages(tx, named);
-        for (const MailAction& part : parts)
-            if (Status applied = engine::apply_action(tx, part); !applied) return applied;
-        return Status{};
+        return engine::apply_local_action(tx, action, [&](std::string_view id) -> const MailMessage* {
+            const auto parsed = Uuid::parse(id);
+            return parsed ? state_->mailbox.find(*parsed) : nullptr;
+        });
     });
     // The state makes the same change to the mailbox right after; reading it back is wasted.
     if (recorded) projection_.take_own_change(*replica_, before);

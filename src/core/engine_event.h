@@ -70,7 +70,8 @@ inline const char* live_stage(RequestKind kind) {
         case RequestKind::Connect: return "connect";
         case RequestKind::RefreshFolder: return "fetch";
         case RequestKind::SyncFlags: return "flag";
-        case RequestKind::MoveMessage: return "move";
+        case RequestKind::MoveMessage:
+        case RequestKind::MoveMessages: return "move";
         case RequestKind::PurgeMessage: return "purge";
         case RequestKind::SendMessage: return "smtp";
         case RequestKind::OAuthSignIn: return "oauth";

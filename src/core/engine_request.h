@@ -2,8 +2,10 @@
 // Requests the application sends to the engine worker. Each carries owned copies of what the
 // worker needs and a fresh id, drawn when the request value is constructed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/folder_role.h"
 #include "core/draft.h"
@@ -24,6 +26,7 @@ enum class RequestKind : std::uint8_t {
     PurgeMessage = 4,
     SendMessage = 5,
     OAuthSignIn = 6,
+    MoveMessages = 7,
 };
 
 struct Connect {
@@ -70,6 +73,26 @@ struct PurgeMessage {
     RequestId id;
 };
 
+// What a request about many messages needs of each: the record's id, and the Message-ID and
+// folder the server is searched by.
+struct MessageRef {
+    StableId id;
+    std::optional<std::string> message_id;
+    FolderRole folder = FolderRole::Inbox;
+};
+
+// A bulk move in one request: each message is moved as MoveMessage moves it, in order, and a
+// message that cannot be moved is one Failed of this request; the others still move.
+struct MoveMessages {
+    static constexpr RequestKind kind = RequestKind::MoveMessages;
+    MoveMessages(StoredConfig account, std::vector<MessageRef> messages, FolderRole destination)
+        : account(std::move(account)), messages(std::move(messages)), id(Uuid::random_v4()), destination(destination) {}
+    StoredConfig account;
+    std::vector<MessageRef> messages;  // taken before the local move: their folders are the sources
+    RequestId id;
+    FolderRole destination;
+};
+
 // The sender is not part of the request: it is made from the account's name and address.
 struct SendMessage {
     static constexpr RequestKind kind = RequestKind::SendMessage;
@@ -93,8 +116,8 @@ struct OAuthSignIn {
     OAuthProvider provider;
 };
 
-using EngineRequest =
-    std::variant<Connect, RefreshFolder, SyncFlags, MoveMessage, PurgeMessage, SendMessage, OAuthSignIn>;
+using EngineRequest = std::variant<Connect, RefreshFolder, SyncFlags, MoveMessage, PurgeMessage, SendMessage,
+                                   OAuthSignIn, MoveMessages>;
 
 inline RequestKind request_kind(const EngineRequest& request) {
     return std::visit([](const auto& r) { return std::decay_t<decltype(r)>::kind; }, request);

@@ -356,15 +356,32 @@ void MailState::request_bulk_purge() {
     queue_command(command::ConfirmPurge{});
 }
 
-std::size_t MailState::move_all(const std::vector<StableId>& ids, FolderRole role) {
-    if (ids.empty()) return 0;
-    if (!record(MailAction::Move{id_texts(ids), std::string(folder_identifier(role))})) return 0;
-    for (const StableId& id : ids) {
-        MailMessage before = *mailbox.find(id);  // the server still has it in the old folder
-        mailbox.set_folder(id, role);
-        if (current_account()) queue_command(command::Engine{MoveMessage(mailbox.account, std::move(before), role)});
+std::size_t MailState::bulk_move(FolderRole role) {
+    // One look at each selected message: a vanished one leaves the selection, one already in
+    // the folder stays where it is (no server move onto its own folder).
+    std::vector<const MailMessage*> moving;
+    moving.reserve(bulk_selection.size());
+    std::erase_if(bulk_selection, [&](const StableId& id) {
+        const MailMessage* message = mailbox.find(id);
+        if (message && message->folder != role) moving.push_back(message);
+        return message == nullptr;
+    });
+    if (moving.empty()) return 0;
+    std::vector<std::string> texts;
+    texts.reserve(moving.size());
+    // One request names them all, each where the server still has it (its old folder).
+    const bool online = current_account() != nullptr;
+    std::vector<MessageRef> refs;
+    if (online) refs.reserve(moving.size());
+    for (const MailMessage* message : moving) {
+        texts.push_back(message->id.to_string());
+        if (online) refs.push_back(MessageRef{message->id, message->message_id, message->folder});
     }
-    return ids.size();
+    // Recording reads the mailbox and changes nothing in it, so the records stay where they are.
+    if (!record(MailAction::Move{std::move(texts), std::string(folder_identifier(role))})) return 0;
+    for (const MailMessage* message : moving) mailbox.set_folder(*message, role);
+    if (online) queue_command(command::Engine{MoveMessages(mailbox.account, std::move(refs), role)});
+    return moving.size();
 }
 
 void MailState::finish_bulk_removal() {
@@ -375,10 +392,7 @@ void MailState::finish_bulk_removal() {
 
 std::size_t MailState::bulk_archive() {
     if (!bulk_mode) return 0;
-    // A message already in Archive stays where it is: no server move onto its own folder.
-    std::vector<StableId> ids = existing_bulk_selection();
-    std::erase_if(ids, [&](const StableId& id) { return mailbox.find(id)->folder == FolderRole::Archive; });
-    const std::size_t n = move_all(ids, FolderRole::Archive);
+    const std::size_t n = bulk_move(FolderRole::Archive);
     if (n == 0) return 0;
     finish_bulk_removal();
     status = "Archived " + count_text(n, "message");
@@ -387,9 +401,7 @@ std::size_t MailState::bulk_archive() {
 
 std::size_t MailState::bulk_trash() {
     if (!bulk_mode) return 0;
-    std::vector<StableId> ids = existing_bulk_selection();
-    std::erase_if(ids, [&](const StableId& id) { return mailbox.find(id)->folder == FolderRole::Trash; });
-    const std::size_t n = move_all(ids, FolderRole::Trash);
+    const std::size_t n = bulk_move(FolderRole::Trash);
     if (n == 0) return 0;
     finish_bulk_removal();
     status = "Moved " + count_text(n, "message") + " to Trash";

@@ -153,8 +153,9 @@ private:
     bool show(const StableId& id, bool as_preview);
     // The selected ids whose records still exist, with the selection pruned to them.
     std::vector<StableId> existing_bulk_selection();
-    // Moves the ids' records to the role: one recorded change, one server move per message.
-    std::size_t move_all(const std::vector<StableId>& ids, FolderRole role);
+    // Moves the selected messages not already there to the role: one recorded change, one
+    // server request naming them all. The selection is pruned to the messages that exist.
+    std::size_t bulk_move(FolderRole role);
     void finish_bulk_removal();
     std::size_t bulk_set_read(bool read);
 

@@ -196,13 +196,20 @@ bool Mailbox::set_flagged(const StableId& id, bool flagged) {
 
 bool Mailbox::set_folder(const StableId& id, FolderRole folder) {
     auto it = messages_.find(id);
-    if (it == messages_.end() || it->second.folder == folder) return false;
-    const FolderRole from = it->second.folder;
-    count(it->second, -1);
-    it->second.folder = folder;
-    count(it->second, +1);
+    if (it == messages_.end()) return false;
+    return set_folder(it->second, folder);
+}
+
+bool Mailbox::set_folder(const MailMessage& record, FolderRole folder) {
+    if (record.folder == folder) return false;
+    // Records are this mailbox's own, never const: find() only hands them out read-only.
+    MailMessage& message = const_cast<MailMessage&>(record);
+    const FolderRole from = message.folder;
+    count(message, -1);
+    message.folder = folder;
+    count(message, +1);
     revision_ = next_mailbox_revision();
-    structure_changed(id, false, from);
+    structure_changed(message.id, false, from);
     return true;
 }
 

@@ -80,6 +80,9 @@ public:
     bool set_seen(const StableId& id, bool seen);
     bool set_flagged(const StableId& id, bool flagged);
     bool set_folder(const StableId& id, FolderRole folder);
+    // The same for a record find() gave and nothing has removed since, without looking it up
+    // again: a bulk move sets the folders of the records it has just looked at.
+    bool set_folder(const MailMessage& record, FolderRole folder);
     // For changes the setters above do not cover. Always takes a new revision when the record
     // exists; false when it does not.
     template <typename Edit>

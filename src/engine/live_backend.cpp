@@ -185,6 +185,15 @@ private:
         if (!done) fail(r, done.error_text(), events);
     }
 
+    void handle_one(MoveMessages& r, const Sender<EngineEvent>& events) {
+        auto credentials = credentials_for(r, events);
+        if (!credentials) return;
+        Status done = run(move_messages_operation(r.account, std::move(r.messages), r.destination,
+                                                  std::move(*credentials), tls_, {}, &folders_,
+                                                  [&](std::string why) { fail(r, std::move(why), events); }));
+        if (!done) fail(r, done.error_text(), events);
+    }
+
     void handle_one(PurgeMessage& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;

@@ -11,9 +11,10 @@ namespace {
 using persist::MapView;
 using persist::Transaction;
 
+using EntryWrite = std::function<void(Transaction&, const MapView&)>;
+
 // The flags entry of each present id, made on the spot where missing.
-template <typename Write>
-Status for_each_present(Transaction& tx, const std::vector<std::string>& raw_ids, Write&& write) {
+Status for_each_present(Transaction& tx, const std::vector<std::string>& raw_ids, const EntryWrite& write) {
     std::vector<std::string> ids = clean_id_list(raw_ids);
     for (const std::string& id : ids) {
         if (!message_is_present(tx.root(), id)) continue;
@@ -23,24 +24,65 @@ Status for_each_present(Transaction& tx, const std::vector<std::string>& raw_ids
     return Status{};
 }
 
-Status purge(Transaction& tx, const std::vector<std::string>& raw_ids) {
-    std::vector<std::string> ids = clean_id_list(raw_ids);
+template <typename Id>
+Status purge(Transaction& tx, const std::vector<Id>& ids) {
     if (ids.empty()) return make_error(std::string(kPurgeRefusal));
     // Every id is checked before anything is written: all or nothing.
     MapView root = tx.root();
     auto flags = root.get_map(kFlagsKey);
-    for (const std::string& id : ids) {
+    for (const auto& id : ids) {
         if (!message_is_present(root, id)) return make_error(std::string(kPurgeRefusal));
         auto entry = flags ? flags->get_map(id) : std::nullopt;
         if (!entry || entry->get_text("folder") != "trash") return make_error(std::string(kPurgeRefusal));
     }
-    for (const std::string& id : ids) {
+    for (const auto& id : ids) {
         MapView entry = tx.ensure_map(tx.ensure_map(tx.root(), kMessagesKey), id);
         tx.put_bool(entry, "purged", true);
         tx.put_bool(entry, "present", false);
     }
     return Status{};
 }
+
+// What an action that changes messages' flags entries writes into each present one's; empty
+// when it writes nothing (an unknown folder role, an empty label).
+template <typename T>
+EntryWrite entry_write(const T& a) {
+    if constexpr (std::is_same_v<T, MailAction::SetRead>) {
+        return [read = a.read](Transaction& tx, const MapView& f) { tx.put_bool(f, "read", read); };
+    } else if constexpr (std::is_same_v<T, MailAction::SetStarred>) {
+        return [starred = a.starred](Transaction& tx, const MapView& f) { tx.put_bool(f, "starred", starred); };
+    } else if constexpr (std::is_same_v<T, MailAction::Move>) {
+        if (!parse_folder_role(a.folder)) return {};
+        return [&folder = a.folder](Transaction& tx, const MapView& f) { tx.put_text(f, "folder", folder); };
+    } else if constexpr (std::is_same_v<T, MailAction::AddLabel>) {
+        std::string label = clean_single_line(a.label, kMaxLabelChars);
+        if (label.empty()) return {};
+        return [label = std::move(label)](Transaction& tx, const MapView& f) {
+            persist::ListView labels = tx.ensure_list(f, "labels");
+            std::vector<std::string_view> texts = labels.texts();
+            if (std::find(texts.begin(), texts.end(), label) == texts.end()) tx.push_text(labels, label);
+        };
+    } else {
+        static_assert(std::is_same_v<T, MailAction::RemoveLabel>);
+        std::string label = clean_single_line(a.label, kMaxLabelChars);
+        if (label.empty()) return {};
+        return [label = std::move(label)](Transaction& tx, const MapView& f) {
+            auto labels = f.get_list("labels");
+            if (!labels) return;
+            // Every copy goes: replicas that added the label apart each left one.
+            for (std::size_t i = 0; i < labels->size(); ++i) {
+                persist::Scalar element = labels->at(i);
+                if (element.kind == persist::Kind::Text && element.text == label) tx.remove_at(*labels, i);
+            }
+        };
+    }
+}
+
+template <typename T>
+constexpr bool kWritesEntries =
+    std::is_same_v<T, MailAction::SetRead> || std::is_same_v<T, MailAction::SetStarred> ||
+    std::is_same_v<T, MailAction::Move> || std::is_same_v<T, MailAction::AddLabel> ||
+    std::is_same_v<T, MailAction::RemoveLabel>;
 
 bool folder_id_fits(std::string_view id) { return !id.empty() && char_count(id) <= kMaxIdChars; }
 
@@ -54,41 +96,12 @@ Status apply_action(persist::Transaction& tx, const MailAction& action) {
     return std::visit(
         [&](const auto& a) -> Status {
             using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, MailAction::SetRead>) {
-                return for_each_present(tx, a.ids, [&](Transaction& tx, const MapView& f) {
-                    tx.put_bool(f, "read", a.read);
-                });
-            } else if constexpr (std::is_same_v<T, MailAction::SetStarred>) {
-                return for_each_present(tx, a.ids, [&](Transaction& tx, const MapView& f) {
-                    tx.put_bool(f, "starred", a.starred);
-                });
-            } else if constexpr (std::is_same_v<T, MailAction::Move>) {
-                if (!parse_folder_role(a.folder)) return {};
-                return for_each_present(tx, a.ids, [&](Transaction& tx, const MapView& f) {
-                    tx.put_text(f, "folder", a.folder);
-                });
+            if constexpr (kWritesEntries<T>) {
+                EntryWrite write = entry_write(a);
+                if (!write) return {};
+                return for_each_present(tx, a.ids, write);
             } else if constexpr (std::is_same_v<T, MailAction::Purge>) {
-                return purge(tx, a.ids);
-            } else if constexpr (std::is_same_v<T, MailAction::AddLabel>) {
-                std::string label = clean_single_line(a.label, kMaxLabelChars);
-                if (label.empty()) return {};
-                return for_each_present(tx, a.ids, [&](Transaction& tx, const MapView& f) {
-                    persist::ListView labels = tx.ensure_list(f, "labels");
-                    std::vector<std::string_view> texts = labels.texts();
-                    if (std::find(texts.begin(), texts.end(), label) == texts.end()) tx.push_text(labels, label);
-                });
-            } else if constexpr (std::is_same_v<T, MailAction::RemoveLabel>) {
-                std::string label = clean_single_line(a.label, kMaxLabelChars);
-                if (label.empty()) return {};
-                return for_each_present(tx, a.ids, [&](Transaction& tx, const MapView& f) {
-                    auto labels = f.get_list("labels");
-                    if (!labels) return;
-                    // Every copy goes: replicas that added the label apart each left one.
-                    for (std::size_t i = 0; i < labels->size(); ++i) {
-                        persist::Scalar element = labels->at(i);
-                        if (element.kind == persist::Kind::Text && element.text == label) tx.remove_at(*labels, i);
-                    }
-                });
+                return purge(tx, clean_id_list(a.ids));
             } else if constexpr (std::is_same_v<T, MailAction::CreateFolder> ||
                                  std::is_same_v<T, MailAction::RenameFolder>) {
                 std::string name = clean_single_line(a.name, kMaxFolderNameChars);
@@ -110,6 +123,31 @@ Status apply_action(persist::Transaction& tx, const MailAction& action) {
                 static_assert(std::is_same_v<T, MailAction::DiscardDraft>);
                 discard_stored_draft(tx);
                 return Status{};
+            }
+        },
+        action.value);
+}
+
+Status apply_local_action(persist::Transaction& tx, const MailAction& action, const FindMessage& find) {
+    return std::visit(
+        [&](const auto& a) -> Status {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (kWritesEntries<T> || std::is_same_v<T, MailAction::Purge>) {
+                const std::vector<std::string_view> ids = clean_id_views(a.ids);
+                EntryWrite write;
+                if constexpr (kWritesEntries<T>) write = entry_write(a);
+                // Each message's entries are looked up once, for its seeding and its write.
+                MessageEntries entries(tx);
+                for (std::string_view id : ids) {
+                    entries.find(id);
+                    if (entries.needs_seed())
+                        if (const MailMessage* message = find(id)) entries.seed(*message);
+                    if (write && entries.present()) write(tx, entries.flags_entry());
+                }
+                if constexpr (std::is_same_v<T, MailAction::Purge>) return purge(tx, ids);
+                return Status{};
+            } else {
+                return apply_action(tx, action);
             }
         },
         action.value);

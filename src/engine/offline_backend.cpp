@@ -25,6 +25,7 @@ Refusal refuse(const RefreshFolder& r) {
 }
 Refusal refuse(const SyncFlags&) { return {"offline", kLocalChangeKept}; }
 Refusal refuse(const MoveMessage&) { return {"offline", kLocalChangeKept}; }
+Refusal refuse(const MoveMessages&) { return {"offline", kLocalChangeKept}; }
 Refusal refuse(const PurgeMessage&) { return {"offline", kLocalChangeKept}; }
 
 // Builds the message exactly as the live backend would, so a malformed one is found offline too.

@@ -123,32 +123,12 @@ bool project_one(const std::optional<MapView>& flags, const std::optional<MapVie
 // `message_at(i)` gives the i-th of `count` messages.
 template <typename At>
 void seed_into(Transaction& tx, std::size_t count, At&& message_at) {
-    MapView root = tx.root();
-    std::optional<MapView> message_map = root.get_map(kMessagesKey);
-    std::optional<MapView> flag_map = root.get_map(kFlagsKey);
+    MessageEntries entries(tx);
     for (std::size_t i = 0; i < count; ++i) {
         const MailMessage& message = message_at(i);
         IdText id(message.id);
-
-        if (!message_map) message_map = tx.ensure_map(tx.root(), kMessagesKey);
-        std::optional<MapView> entry = message_map->get_map(id.view());
-        bool purged = entry && entry->get_bool("purged") == true;
-        bool present = entry && entry->get_bool("present") == true;
-        if (!purged && !present) {
-            if (!entry) entry = tx.ensure_map(*message_map, id.view());
-            tx.put_bool(*entry, "present", true);
-        }
-
-        std::optional<MapView> flags = flag_map ? flag_map->get_map(id.view()) : std::nullopt;
-        bool need_read = !flags || !flags->get_bool("read");
-        bool need_starred = !flags || !flags->get_bool("starred");
-        bool need_folder = !flags || !flags->get_text("folder");
-        if (!need_read && !need_starred && !need_folder) continue;
-        if (!flag_map) flag_map = tx.ensure_map(tx.root(), kFlagsKey);
-        if (!flags) flags = tx.ensure_map(*flag_map, id.view());
-        if (need_read) tx.put_bool(*flags, "read", message.seen);
-        if (need_starred) tx.put_bool(*flags, "starred", message.flagged);
-        if (need_folder) tx.put_text(*flags, "folder", folder_identifier(message.folder));
+        entries.find(id.view());
+        entries.seed(message);
     }
 }
 
@@ -169,6 +149,68 @@ std::vector<std::string> clean_id_list(const std::vector<std::string>& ids) {
         kept.emplace_back(id);
     }
     return kept;
+}
+
+std::vector<std::string_view> clean_id_views(const std::vector<std::string>& ids) {
+    std::vector<std::string_view> kept;
+    std::unordered_set<std::string_view> seen;
+    kept.reserve(ids.size());
+    seen.reserve(ids.size());
+    for (const std::string& raw : ids) {
+        std::string_view id = trim_white_space(raw);
+        if (id.empty() || char_count(id) > kMaxIdChars || !seen.insert(id).second) continue;
+        kept.push_back(id);
+    }
+    return kept;
+}
+
+MessageEntries::MessageEntries(Transaction& tx)
+    : tx_(tx), messages_(tx.root().get_map(kMessagesKey)), flags_(tx.root().get_map(kFlagsKey)) {}
+
+void MessageEntries::find(std::string_view id) {
+    id_ = id;
+    message_entry_ = messages_ ? messages_->get_map(id) : std::nullopt;
+    flags_entry_ = flags_ ? flags_->get_map(id) : std::nullopt;
+}
+
+bool MessageEntries::needs_seed() const {
+    if (!message_entry_ || (message_entry_->get_bool("present") != true && message_entry_->get_bool("purged") != true))
+        return true;
+    return !flags_entry_ || !flags_entry_->get_bool("read") || !flags_entry_->get_bool("starred") ||
+           !flags_entry_->get_text("folder");
+}
+
+void MessageEntries::seed(const MailMessage& message) {
+    // Only under the record's own id text: another spelling of it is another key.
+    if (IdText(message.id).view() != id_) return;
+    if (!messages_) messages_ = tx_.ensure_map(tx_.root(), kMessagesKey);
+    const bool purged = message_entry_ && message_entry_->get_bool("purged") == true;
+    const bool present = message_entry_ && message_entry_->get_bool("present") == true;
+    if (!purged && !present) {
+        if (!message_entry_) message_entry_ = tx_.ensure_map(*messages_, id_);
+        tx_.put_bool(*message_entry_, "present", true);
+    }
+    const bool need_read = !flags_entry_ || !flags_entry_->get_bool("read");
+    const bool need_starred = !flags_entry_ || !flags_entry_->get_bool("starred");
+    const bool need_folder = !flags_entry_ || !flags_entry_->get_text("folder");
+    if (!need_read && !need_starred && !need_folder) return;
+    MapView entry = flags_entry();
+    if (need_read) tx_.put_bool(entry, "read", message.seen);
+    if (need_starred) tx_.put_bool(entry, "starred", message.flagged);
+    if (need_folder) tx_.put_text(entry, "folder", folder_identifier(message.folder));
+}
+
+bool MessageEntries::present() const {
+    if (messages_ && message_entry_)
+        return message_entry_->get_bool("present") == true && message_entry_->get_bool("purged") != true;
+    return flags_entry_.has_value();
+}
+
+MapView MessageEntries::flags_entry() {
+    if (flags_entry_) return *flags_entry_;
+    if (!flags_) flags_ = tx_.ensure_map(tx_.root(), kFlagsKey);
+    flags_entry_ = tx_.ensure_map(*flags_, id_);
+    return *flags_entry_;
 }
 
 std::string clean_single_line(std::string_view text, std::size_t limit) { return clean(text, limit, false); }

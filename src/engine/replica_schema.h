@@ -11,6 +11,7 @@
 // Everything here runs on the UI thread, which alone holds the document.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ inline constexpr std::size_t kMaxFolderNameChars = 96;
 // Ids in their order, each trimmed of white space; empty ones, those over 128 characters and
 // repeats are skipped, and the walk ends once 256 are kept.
 std::vector<std::string> clean_id_list(const std::vector<std::string>& ids);
+// The same without copies or a limit: views into `ids`.
+std::vector<std::string_view> clean_id_views(const std::vector<std::string>& ids);
 // Trimmed, control characters (U+0000–U+001F, U+007F–U+009F) removed, cut to limit characters.
 // Malformed UTF-8 becomes U+FFFD, so what is stored is always text.
 std::string clean_single_line(std::string_view text, std::size_t limit);
@@ -54,6 +57,33 @@ Status seed_message(persist::Document& doc, const MailMessage& message);
 Status seed_messages(persist::Document& doc, const std::vector<MailMessage>& messages);
 // The same writes as part of a larger change, for messages that stay where they are.
 void seed_messages(persist::Transaction& tx, const std::vector<const MailMessage*>& messages);
+
+// One message's two entries as a change reads and writes them, the root maps being looked up
+// once for the whole change: a change about many messages looks each one up once, not once per
+// question about it.
+class MessageEntries {
+public:
+    explicit MessageEntries(persist::Transaction& tx);
+    // Looks the id up; what is found stands until the next call. The id's text must outlive it.
+    void find(std::string_view id);
+    // Whether seeding would write anything for the message found.
+    bool needs_seed() const;
+    // Seeds the message found where the document lacks a value, as seed_messages does; nothing
+    // when the record's id text is not the one found.
+    void seed(const MailMessage& message);
+    // Whether the message found counts as present (message_is_present).
+    bool present() const;
+    // The flags entry of the id found, made on the spot when missing.
+    persist::MapView flags_entry();
+
+private:
+    persist::Transaction& tx_;
+    std::optional<persist::MapView> messages_;  // the root maps, once there
+    std::optional<persist::MapView> flags_;
+    std::string_view id_;
+    std::optional<persist::MapView> message_entry_;
+    std::optional<persist::MapView> flags_entry_;
+};
 
 // Removes purged messages and overwrites seen, flagged, folder and labels with the document's
 // values. Each record that changes takes a new mailbox revision; true when any did. Walks the

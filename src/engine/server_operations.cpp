@@ -1,6 +1,9 @@
 #include "engine/server_operations.h"
 
+#include <asio/this_coro.hpp>
+
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "engine/imap_session.h"
@@ -75,13 +78,18 @@ imap::Command uid_store(std::uint32_t uid, std::string_view change) {
 }  // namespace
 
 asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connection, const MailMessage& message) {
+    co_return co_await locate_message_id(connection, message.message_id);
+}
+
+asio::awaitable<Result<std::uint32_t>> locate_message_id(imap::Connection& connection,
+                                                         const std::optional<std::string>& message_id) {
     // An id of only quotes and white space would make the search match nearly everything.
-    const std::vector<std::string> pieces = message_id_search_pieces(message.message_id.value_or(""));
+    const std::vector<std::string> pieces = message_id_search_pieces(message_id.value_or(""));
     const bool usable = std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) {
         return piece.find_first_not_of(" \t\r\n") != std::string::npos;
     });
     if (!usable) co_return make_error("message has no Message-ID to locate it on the server");
-    const std::string& wanted = *message.message_id;
+    const std::string& wanted = *message_id;
 
     // The server's HEADER search matches substrings, so it only narrows the field: every piece of
     // the id between double quotes must occur (the criteria are ANDed).
@@ -150,6 +158,67 @@ asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message
     move.raw(std::to_string(uid)).string(on->folders.mailbox(destination));
     if (auto moved = co_await connection->run(move); !moved) co_return moved.error();
     co_await connection->logout();
+    co_return Status{};
+}
+
+namespace {
+
+// One message of a bulk move on a logged-in connection; `selected` is the mailbox selected on it.
+asio::awaitable<Status> move_one(imap::Connection& connection, const FolderMap& map,
+                                 std::optional<std::string>& selected, const MessageRef& message,
+                                 FolderRole destination) {
+    const std::string& source = map.mailbox(message.folder);
+    if (selected != source) {
+        selected.reset();
+        imap::Command select("SELECT");
+        select.string(source);
+        if (auto done = co_await connection.run(select); !done) co_return done.error();
+        selected = source;
+    }
+    auto uid = co_await locate_message_id(connection, message.message_id);
+    if (!uid) co_return uid.error();
+    imap::Command move("UID MOVE");
+    move.raw(std::to_string(*uid)).string(map.mailbox(destination));
+    if (auto moved = co_await connection.run(move); !moved) co_return moved.error();
+    co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
+                                                FolderRole destination, Credentials credentials,
+                                                net::TlsClientConfig tls, imap::ConnectionOptions options,
+                                                FolderDirectory* folders,
+                                                std::function<void(std::string)> failed) {
+    const bool needs_map = !lives_in_inbox(destination) ||
+                           std::any_of(messages.begin(), messages.end(),
+                                       [](const MessageRef& m) { return !lives_in_inbox(m.folder); });
+    ConnectionBox connection;
+    FolderMap map;
+    std::optional<std::string> selected;
+    for (const MessageRef& message : messages) {
+        // Cancelled when the application lets the engine go: the rest stays for the next start.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+            co_return make_error("stopped");
+        if (!connection) {
+            auto opened = co_await open_imap_connection(account, credentials, tls, options);
+            if (!opened) co_return opened.error();
+            connection = std::move(*opened);
+            selected.reset();
+            if (needs_map) {
+                auto listed = co_await folder_map_for(*connection, folder_account_key(account, credentials), folders);
+                if (!listed) co_return listed.error();
+                map = std::move(*listed);
+            }
+        }
+        Status moved = co_await move_one(*connection, map, selected, message, destination);
+        // What state the connection is left in is unknown: the next message starts afresh.
+        if (!moved) {
+            failed(moved.error_text());
+            connection.reset();
+        }
+    }
+    if (connection) co_await connection->logout();
     co_return Status{};
 }
 

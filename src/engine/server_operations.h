@@ -6,10 +6,13 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/engine_request.h"
 #include "core/folder_role.h"
 #include "core/mail_message.h"
 #include "core/stored_config.h"
@@ -26,6 +29,8 @@ std::vector<std::string> message_id_search_pieces(std::string_view message_id);
 // On a connection with the source mailbox selected: the highest UID whose Message-ID is exactly
 // the message's. The server's substring search only finds the candidates; their headers decide.
 asio::awaitable<Result<std::uint32_t>> locate_message(imap::Connection& connection, const MailMessage& message);
+asio::awaitable<Result<std::uint32_t>> locate_message_id(imap::Connection& connection,
+                                                         const std::optional<std::string>& message_id);
 
 // Both STORE commands, always: the server ends with exactly the local read and starred state.
 asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage message, Credentials credentials,
@@ -36,6 +41,16 @@ asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage m
 asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message, FolderRole destination,
                                        Credentials credentials, net::TlsClientConfig tls,
                                        imap::ConnectionOptions options = {}, FolderDirectory* folders = nullptr);
+
+// A bulk move on one connection: each message is found in its source mailbox and moved as
+// move_operation moves it, in order. A message that cannot be moved is told to `failed` and the
+// next one goes on over a fresh connection. The answer is the failure that ended the batch early
+// (no connection could be opened, or the folders could not be listed).
+asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
+                                                FolderRole destination, Credentials credentials,
+                                                net::TlsClientConfig tls, imap::ConnectionOptions options,
+                                                FolderDirectory* folders,
+                                                std::function<void(std::string)> failed);
 
 // \Deleted on that one message, then UID EXPUNGE (RFC 4315) of its UID only; a plain EXPUNGE,
 // which would take every deleted message of the mailbox with it, is never sent.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/mail_state.h"
@@ -17,12 +18,23 @@ MailState with_account() {
     return MailState({account}, 0, 1000);
 }
 
-template <typename T>
-std::size_t requests_of(const MailState& state) {
-    std::size_t n = 0;
-    for (const auto& c : state.commands)
-        if (const auto* engine = std::get_if<command::Engine>(&c)) n += std::holds_alternative<T>(engine->request);
-    return n;
+// The messages the queued server requests name, with the folder each names as the message's
+// own; a bulk move names many in one request.
+std::vector<std::pair<StableId, FolderRole>> messages_requested(const MailState& state) {
+    std::vector<std::pair<StableId, FolderRole>> ids;
+    for (const auto& c : state.commands) {
+        const auto* engine = std::get_if<command::Engine>(&c);
+        if (!engine) continue;
+        std::visit(
+            [&](const auto& r) {
+                if constexpr (requires { r.messages; })
+                    for (const MessageRef& m : r.messages) ids.emplace_back(m.id, m.folder);
+                else if constexpr (requires { r.message; })
+                    ids.emplace_back(r.message.id, r.message.folder);
+            },
+            engine->request);
+    }
+    return ids;
 }
 
 TEST(BulkSelection, ModeToggleForgetsTheSelectionOnLeavingAndSelectAllTakesTheVisibleRows) {
@@ -90,9 +102,19 @@ TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
         EXPECT_EQ(state.status, c.status ? std::optional<std::string>(c.status) : std::nullopt);
         EXPECT_EQ(state.bulk_selection.empty(), c.selection_emptied);
         for (const StableId& id : state.bulk_selection) EXPECT_TRUE(state.mailbox.contains(id));
-        EXPECT_EQ(requests_of<MoveMessage>(state) + requests_of<PurgeMessage>(state) + requests_of<SyncFlags>(state),
-                  c.changed)
-            << "one server request per changed message";
+        std::vector<std::pair<StableId, FolderRole>> requested = messages_requested(state);
+        std::sort(requested.begin(), requested.end());
+        EXPECT_EQ(std::adjacent_find(requested.begin(), requested.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  requested.end())
+            << "a message asked twice";
+        EXPECT_EQ(requested.size(), c.changed) << "every changed message reaches the server";
+        for (const auto& [id, folder] : requested) {
+            const auto chosen = std::find(ids.begin(), ids.end(), id);
+            ASSERT_NE(chosen, ids.end()) << "a message that was not chosen";
+            // The server still holds it where it was before the local change.
+            EXPECT_EQ(folder, c.folders[static_cast<std::size_t>(chosen - ids.begin())]);
+        }
         EXPECT_EQ(state.pending_actions.size(), c.changed ? 1u : 0u) << "one recorded change for the lot";
     }
 }

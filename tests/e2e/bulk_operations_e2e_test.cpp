@@ -18,13 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string trash_message(int n) {
+std::string notice(const std::string& kind, int n) {
     return "From: Archive Bot <bot@example.test>\r\nTo: you@example.test\r\nSubject: Old notice " +
            std::to_string(n) + "\r\nDate: Mon, 1 Jan 2024 0" + std::to_string(n % 10) +
-           ":00:00 +0000\r\nMessage-ID: <trash-" + std::to_string(n) +
+           ":00:00 +0000\r\nMessage-ID: <" + kind + "-" + std::to_string(n) +
            "@example.test>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nNothing to see " + std::to_string(n) +
            ".\r\n";
 }
+
+std::string trash_message(int n) { return notice("trash", n); }
 
 // The Message-IDs of a mailbox as the server holds it, with each message's flags.
 std::map<std::string, std::vector<std::string>> server_state(MailEnv& env, const std::string& user,
@@ -150,6 +152,37 @@ TEST_F(BulkOperationsEndToEnd, ArchiveAndPurgeChangeExactlyTheChosenMessages) {
     EXPECT_EQ(server_state(env, user, "INBOX"), inbox);
     EXPECT_EQ(server_state(env, user, "Archive"), archive);
     for (const char* mailbox : {"Junk", "Sent", "Drafts"}) EXPECT_TRUE(env.probe(user, mailbox).empty());
+}
+
+// One batch over two source folders, with a message another client expunged after the window
+// listed it: every other message still moves, and the failure is said.
+TEST_F(BulkOperationsEndToEnd, AMessageGoneFromTheServerLeavesTheRestOfTheBatchMoving) {
+    const std::string user = env.add_user("bulkgone");
+    env.seed(user, "INBOX", 6);
+    env.seed_messages(user, "Junk", {notice("junk", 1), notice("junk", 2)});
+    const auto inbox_before = server_state(env, user, "INBOX");
+    ASSERT_EQ(inbox_before.size(), 6u);
+
+    start(user);
+    state_->select_folder(FolderRole::Junk);
+    ASSERT_TRUE(app_->refresh_current_folder());
+    settle();
+    ASSERT_EQ(state_->folder_list(FolderRole::Junk).size(), 2u);
+
+    run_shell("doveadm -c " + shell_quote((env.base / "dovecot" / "dovecot.conf").string()) + " expunge -u " +
+              shell_quote(user) + " mailbox INBOX header Message-ID " + shell_quote("<seed-3@example.test>"));
+    ASSERT_EQ(server_state(env, user, "INBOX").count("<seed-3@example.test>"), 0u);
+
+    choose({"seed-1@example.test", "junk-1@example.test", "seed-3@example.test", "seed-4@example.test"});
+    act("mail.bulk:archive");
+    ASSERT_TRUE(state_->status);
+    EXPECT_NE(state_->status->find("not found"), std::string::npos) << *state_->status;
+
+    EXPECT_EQ(ids_of(server_state(env, user, "Archive")),
+              (std::set<std::string>{"<seed-1@example.test>", "<junk-1@example.test>", "<seed-4@example.test>"}));
+    EXPECT_EQ(ids_of(server_state(env, user, "INBOX")),
+              (std::set<std::string>{"<seed-2@example.test>", "<seed-5@example.test>", "<seed-6@example.test>"}));
+    EXPECT_EQ(ids_of(server_state(env, user, "Junk")), (std::set<std::string>{"<junk-2@example.test>"}));
 }
 
 }  // namespace

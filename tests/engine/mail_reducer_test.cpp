@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/message_fixture.h"
+#include "core/mailbox.h"
 #include "engine/replica_schema.h"
 
 namespace mail::engine {
@@ -295,6 +298,109 @@ TEST(MailReducer, AnActionIsOneDurableChange) {
     const std::uint64_t after = s.doc.generation();
     ASSERT_TRUE(apply(s.doc, MailAction::Move{s.ids, "Inbox"}).ok());  // no-op: nothing written
     EXPECT_EQ(s.doc.generation(), after);
+}
+
+// What the application's own action used to be written as: every message it names seeded,
+// then the action once per run of the reducer's limit of its distinct ids.
+Status seeded_then_runs(persist::Transaction& tx, const MailAction& action, const Mailbox& mailbox) {
+    return std::visit(
+        [&](const auto& a) -> Status {
+            if constexpr (requires { a.ids; }) {
+                std::vector<const MailMessage*> named;
+                std::vector<std::string> distinct;
+                for (const std::string& id : a.ids) {
+                    if (std::find(distinct.begin(), distinct.end(), id) != distinct.end()) continue;
+                    distinct.push_back(id);
+                    if (auto parsed = Uuid::parse(id))
+                        if (const MailMessage* m = mailbox.find(*parsed)) named.push_back(m);
+                }
+                seed_messages(tx, named);
+                for (std::size_t at = 0; at < distinct.size(); at += kMaxActionIds) {
+                    auto part = a;
+                    const auto end = std::min(distinct.size(), at + kMaxActionIds);
+                    part.ids.assign(distinct.begin() + static_cast<std::ptrdiff_t>(at),
+                                    distinct.begin() + static_cast<std::ptrdiff_t>(end));
+                    MAIL_TRY(apply_action(tx, MailAction{part}));
+                }
+                return Status{};
+            } else {
+                return apply_action(tx, MailAction{a});
+            }
+        },
+        action.value);
+}
+
+// A batch well past the limit over messages the document knows in every way: seeded, never
+// seeded, seeded in part, purged, trashed, and ids of nothing; some named twice or padded.
+TEST(MailReducer, ALocalActionOfAnySizeWritesWhatSeedingAndRunsOfTheLimitWrite) {
+    Mailbox mailbox;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 700; ++i) {
+        MailMessage m = testing::make(Msg{.date = i, .folder = i % 7 == 0 ? FolderRole::Trash : FolderRole::Inbox,
+                                          .seen = i % 3 == 0, .flagged = i % 5 == 0});
+        ids.push_back(m.id.to_string());
+        mailbox.insert(std::move(m));
+    }
+    auto prepare = [&](Document& doc) {
+        std::vector<MailMessage> seeded;
+        for (int i = 0; i < 300; ++i) seeded.push_back(*mailbox.find(*Uuid::parse(ids[i])));
+        ASSERT_TRUE(seed_messages(doc, seeded).ok());
+        ASSERT_TRUE(doc.change([&](persist::Transaction& tx) {
+            // Seeded in part by an older version or a peer: only "read", or only the messages entry.
+            auto flags = tx.ensure_map(tx.root(), kFlagsKey);
+            auto messages = tx.ensure_map(tx.root(), kMessagesKey);
+            for (int i = 300; i < 350; ++i) tx.put_bool(tx.ensure_map(flags, ids[i]), "read", true);
+            for (int i = 350; i < 400; ++i) tx.put_bool(tx.ensure_map(messages, ids[i]), "present", true);
+            for (int i = 0; i < 20; ++i) {
+                tx.put_text(tx.ensure_map(flags, ids[i]), "folder", "trash");
+                tx.put_bool(tx.ensure_map(messages, ids[i]), "purged", true);
+            }
+            return Status{};
+        }).ok());
+    };
+    std::vector<std::string> batch;
+    for (int i = 699; i >= 0; --i) batch.push_back(i < 300 && i % 11 == 0 ? "  " + ids[i] + "\t" : ids[i]);
+    for (int i = 0; i < 40; ++i) batch.push_back(new_stable_id().to_string());
+    const std::vector<std::string> again(batch.begin() + 10, batch.begin() + 30);
+    batch.insert(batch.begin() + 350, again.begin(), again.end());
+    std::vector<std::string> trashed;
+    for (int i = 20; i < 700; ++i)
+        if (i % 7 == 0 && (i < 300 || i >= 400)) trashed.push_back(ids[i]);
+
+    const struct {
+        const char* name;
+        MailAction action;
+        bool refused;
+    } cases[] = {
+        {"move", MailAction::Move{batch, "archive"}, false},
+        {"move to no folder", MailAction::Move{batch, "nowhere"}, false},
+        {"read", MailAction::SetRead{batch, false}, false},
+        {"star", MailAction::SetStarred{batch, true}, false},
+        {"label", MailAction::AddLabel{batch, " Work "}, false},
+        {"unlabel", MailAction::RemoveLabel{batch, "Work"}, false},
+        {"purge of a mixed batch", MailAction::Purge{batch}, true},
+        {"purge of trashed messages", MailAction::Purge{trashed}, false},
+        {"a folder", MailAction::CreateFolder{"f1", "Receipts"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document expected = persist::open_in_memory();
+        Document actual = persist::open_in_memory();
+        prepare(expected);
+        prepare(actual);
+        const Status reference = expected.change([&](persist::Transaction& tx) {
+            return seeded_then_runs(tx, c.action, mailbox);
+        });
+        const Status local = actual.change([&](persist::Transaction& tx) {
+            return apply_local_action(tx, c.action, [&](std::string_view id) -> const MailMessage* {
+                auto parsed = Uuid::parse(id);
+                return parsed ? mailbox.find(*parsed) : nullptr;
+            });
+        });
+        EXPECT_EQ(reference.ok(), !c.refused);
+        EXPECT_EQ(local.ok(), reference.ok());
+        EXPECT_EQ(actual.to_json(), expected.to_json());
+    }
 }
 
 }  // namespace

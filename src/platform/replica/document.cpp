@@ -55,8 +55,12 @@ Resolved resolve(const NodeSet<MapNode>& nodes, std::string_view key, bool with_
     const Value* scalar = nullptr;
     std::uint64_t shaped_at = 0;
     bool any = false;
+    // The first instance's slot, kept for the second pass: a view almost always reads one
+    // instance, and a large map's lookup is the expensive part.
+    const Slot* first_slot = nullptr;
     nodes.each([&](const MapNode& node) {
         const Slot* slot = node.find(key);
+        if (&node == nodes.first()) first_slot = slot;
         if (!slot) return;
         any = true;
         shaped_at = std::max(shaped_at, slot->shaped_at);
@@ -84,7 +88,7 @@ Resolved resolve(const NodeSet<MapNode>& nodes, std::string_view key, bool with_
     if (!with_children) return out;
     Stamp floor = map_wins ? max_stamp(scalar_stamp, list_max) : max_stamp(scalar_stamp, map_max);
     nodes.each([&](const MapNode& node) {
-        const Slot* slot = node.find(key);
+        const Slot* slot = &node == nodes.first() ? first_slot : node.find(key);
         if (!slot || !slot->containers) return;
         if (map_wins) {
             for (const auto& m : slot->containers->maps)

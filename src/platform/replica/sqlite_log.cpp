@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -18,8 +19,15 @@ namespace {
 constexpr int kApplicationId = 0x56524450;  // "VRDP"
 // 1: the change log alone. 2: a snapshot table, and changes folded into the snapshot in force
 // are skipped; a reader of format 1 would see only the changes since the snapshot, so it must
-// refuse the file.
-constexpr int kFormat = 2;
+// refuse the file. 3: a large change may be one row holding all its writes (kBatchOp), which a
+// reader of format 2 would take for damage. A file stays at 2 until it first gets such a row.
+constexpr int kFormat = 3;
+constexpr int kSnapshotFormat = 2;
+constexpr int kBatchFormat = 3;
+// The op of a row holding a whole change's writes, encoded as batch_writes describes.
+constexpr int kBatchOp = 16;
+// A change of more writes than this is written as one row.
+constexpr std::size_t kRowsUpTo = 32;
 // The writer waits this long for one compaction step of its own process to finish.
 constexpr int kBusyWaitMs = 30000;
 
@@ -35,6 +43,115 @@ struct Statement {
 };
 
 bool is_busy(int code) { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
+
+// The writes of a batch row, one after the other: the op (one byte); the stamp and the target
+// (counter and replica row each, as varints); the key (length, then bytes) for Put, MakeMap and
+// MakeList; the value for Put and Insert (its Kind as one byte, then a byte for a boolean, a
+// zigzag varint for an integer, length and bytes for text, nothing for a removal); and the
+// removed element's stamp for Remove.
+void put_varint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void put_bytes(std::string& out, std::string_view bytes) {
+    put_varint(out, bytes.size());
+    out.append(bytes);
+}
+
+bool has_key(int op) { return op == int(Op::Put) || op == int(Op::MakeMap) || op == int(Op::MakeList); }
+bool has_value(int op) { return op == int(Op::Put) || op == int(Op::Insert); }
+
+class BatchReader {
+public:
+    explicit BatchReader(std::string_view bytes) : bytes_(bytes) {}
+    bool done() const { return at_ == bytes_.size(); }
+
+    // The next write; false when the bytes are malformed.
+    bool next(StoredRecord& r) {
+        r = StoredRecord{};
+        std::uint64_t op = 0, counter = 0, replica = 0, target_counter = 0, target_replica = 0;
+        if (!byte(op) || !varint(counter) || !varint(replica) || !varint(target_counter) || !varint(target_replica))
+            return false;
+        if (op > int(Op::Remove) || !fits(counter) || !fits(replica) || !fits(target_counter) || !fits(target_replica))
+            return false;
+        r.op = static_cast<int>(op);
+        r.counter = static_cast<std::int64_t>(counter);
+        r.replica = static_cast<std::int64_t>(replica);
+        r.target_counter = static_cast<std::int64_t>(target_counter);
+        r.target_replica = static_cast<std::int64_t>(target_replica);
+        if (has_key(r.op)) {
+            std::string_view key;
+            if (!text(key)) return false;
+            r.key = key;
+        }
+        if (has_value(r.op)) {
+            std::uint64_t kind = 0;
+            if (!byte(kind)) return false;
+            r.type = static_cast<int>(kind);
+            switch (static_cast<Kind>(kind)) {
+            case Kind::Absent: break;
+            case Kind::Bool: {
+                std::uint64_t b = 0;
+                if (!byte(b)) return false;
+                r.value_is_integer = true;
+                r.integer = static_cast<std::int64_t>(b);
+                break;
+            }
+            case Kind::Int: {
+                std::uint64_t z = 0;
+                if (!varint(z)) return false;
+                r.value_is_integer = true;
+                r.integer = static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+                break;
+            }
+            case Kind::Text:
+                if (!text(r.text)) return false;
+                r.value_is_text = true;
+                break;
+            default: return false;
+            }
+        }
+        if (r.op == int(Op::Remove)) {
+            std::uint64_t ref_counter = 0, ref_replica = 0;
+            if (!varint(ref_counter) || !varint(ref_replica) || !fits(ref_counter) || !fits(ref_replica)) return false;
+            r.ref_counter = static_cast<std::int64_t>(ref_counter);
+            r.ref_replica = static_cast<std::int64_t>(ref_replica);
+        }
+        return true;
+    }
+
+private:
+    static bool fits(std::uint64_t v) { return v <= static_cast<std::uint64_t>(INT64_MAX); }
+    bool byte(std::uint64_t& out) {
+        if (at_ >= bytes_.size()) return false;
+        out = static_cast<unsigned char>(bytes_[at_++]);
+        return true;
+    }
+    bool varint(std::uint64_t& out) {
+        out = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            std::uint64_t b = 0;
+            if (!byte(b)) return false;
+            out |= (b & 0x7f) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+    bool text(std::string_view& out) {
+        std::uint64_t size = 0;
+        if (!varint(size) || size > bytes_.size() - at_) return false;
+        out = bytes_.substr(at_, size);
+        at_ += size;
+        return true;
+    }
+
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -129,7 +246,7 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
     if (!fresh && format > kFormat)
         return make_error("the replica document " + quoted(file) + " was written by a newer version (format " +
                           std::to_string(format) + ")");
-    log->format_ = fresh ? kFormat : format;
+    log->format_ = fresh ? kSnapshotFormat : format;
 
     // Freed pages go back to the file system after a compaction; settable only while empty.
     if (fresh && exec("PRAGMA auto_vacuum=INCREMENTAL") != SQLITE_OK) return log->damage(sqlite3_errmsg(db));
@@ -170,7 +287,7 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open(const std::filesystem::path& 
         bool ok = sqlite3_step(s.stmt) == SQLITE_DONE &&
                   exec("INSERT INTO meta(key, value) VALUES ('local_replica', 1)") == SQLITE_OK &&
                   exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str()) == SQLITE_OK &&
-                  exec(("PRAGMA user_version=" + std::to_string(kFormat)).c_str()) == SQLITE_OK;
+                  exec(("PRAGMA user_version=" + std::to_string(kSnapshotFormat)).c_str()) == SQLITE_OK;
         if (!ok) {
             Error error = log->failure("creating the tables");
             exec("ROLLBACK");
@@ -236,21 +353,22 @@ Result<std::unique_ptr<SqliteLog>> SqliteLog::open_companion(const std::filesyst
         sqlite3_step(s.stmt) != SQLITE_ROW)
         return log->failure("opening");
     log->format_ = sqlite3_column_int(s.stmt, 0);
-    if (log->format_ != kFormat) return log->failure("opening a file of format " + std::to_string(log->format_));
+    if (log->format_ < kSnapshotFormat || log->format_ > kFormat)
+        return log->failure("opening a file of format " + std::to_string(log->format_));
     return log;
 }
 
 Status SqliteLog::upgrade_if_needed() {
-    if (format_ >= kFormat) return {};
+    if (format_ >= kSnapshotFormat) return {};
     MAIL_TRY(begin());
     Status st = exec(kSnapshotTable, "upgrading the file");
-    if (st) st = exec(("PRAGMA user_version=" + std::to_string(kFormat)).c_str(), "upgrading the file");
+    if (st) st = exec(("PRAGMA user_version=" + std::to_string(kSnapshotFormat)).c_str(), "upgrading the file");
     if (!st) {
         roll_back();
         return st;
     }
     MAIL_TRY(commit());
-    format_ = kFormat;
+    format_ = kSnapshotFormat;
     return {};
 }
 
@@ -334,6 +452,24 @@ Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& 
             while ((rc = sqlite3_step(t.stmt)) == SQLITE_ROW)
                 targets.emplace_back(sqlite3_column_int64(t.stmt, 0), sqlite3_column_int64(t.stmt, 1));
             if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
+            // A batch row's own target is the root; its writes name theirs inside.
+            Statement b;
+            if (sqlite3_prepare_v2(db_, "SELECT value FROM changes WHERE seq > ? AND op = ?", -1, &b.stmt, nullptr) !=
+                SQLITE_OK)
+                return damage(sqlite3_errmsg(db_));
+            sqlite3_bind_int64(b.stmt, 1, folded);
+            sqlite3_bind_int(b.stmt, 2, kBatchOp);
+            StoredRecord written;
+            while ((rc = sqlite3_step(b.stmt)) == SQLITE_ROW) {
+                if (sqlite3_column_type(b.stmt, 0) != SQLITE_BLOB) return damage("a batch of changes is malformed");
+                BatchReader batch(std::string_view(static_cast<const char*>(sqlite3_column_blob(b.stmt, 0)),
+                                                   static_cast<std::size_t>(sqlite3_column_bytes(b.stmt, 0))));
+                while (!batch.done()) {
+                    if (!batch.next(written)) return damage("a batch of changes is malformed");
+                    targets.emplace_back(written.target_counter, written.target_replica);
+                }
+            }
+            if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
             if (Status st = on_snapshot(bytes, targets); !st) return damage(st.error_text());
         }
     }
@@ -373,6 +509,20 @@ Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& 
         record.ref_counter = sqlite3_column_int64(s.stmt, 8);
         record.ref_replica = sqlite3_column_int64(s.stmt, 9);
         summary.last_seq = sqlite3_column_int64(s.stmt, 10);
+        // Whatever format the file had when this connection opened: a compaction's connection
+        // may have opened before the writer's first batch row.
+        if (record.op == kBatchOp) {
+            if (value_type != SQLITE_BLOB) return damage("a batch of changes is malformed");
+            BatchReader batch(std::string_view(static_cast<const char*>(sqlite3_column_blob(s.stmt, 7)),
+                                               static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, 7))));
+            while (!batch.done()) {
+                if (!batch.next(record)) return damage("a batch of changes is malformed");
+                ++summary.tail_records;
+                summary.tail_bytes += 48 + (record.key ? record.key->size() : 0) + record.text.size();
+                if (Status st = on_record(record); !st) return damage(st.error_text());
+            }
+            continue;
+        }
         ++summary.tail_records;
         summary.tail_bytes += 48 + (record.key ? record.key->size() : 0) + record.text.size();
         if (Status st = on_record(record); !st) return damage(st.error_text());
@@ -415,34 +565,54 @@ Status SqliteLog::append(const LogRecord& record) {
     MAIL_TRY(replica_row(record.stamp.replica, replica));
     MAIL_TRY(replica_row(record.target.replica, target));
     MAIL_TRY(replica_row(record.ref.replica, ref));
-
-    sqlite3_stmt* s = insert_change_;
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    sqlite3_bind_int(s, 1, static_cast<int>(record.op));
-    sqlite3_bind_int64(s, 2, static_cast<std::int64_t>(record.stamp.counter));
-    sqlite3_bind_int64(s, 3, replica);
-    sqlite3_bind_int64(s, 4, static_cast<std::int64_t>(record.target.counter));
-    sqlite3_bind_int64(s, 5, target);
-    if (record.op == Op::Put || record.op == Op::MakeMap || record.op == Op::MakeList)
-        sqlite3_bind_text(s, 6, record.key.data(), static_cast<int>(record.key.size()), SQLITE_STATIC);
-    int type = 0;
-    if (record.value) {
+    // Copied now: the value may be overwritten by a later write of the same change.
+    std::string& out = pending_;
+    out.push_back(static_cast<char>(record.op));
+    put_varint(out, record.stamp.counter);
+    put_varint(out, static_cast<std::uint64_t>(replica));
+    put_varint(out, record.target.counter);
+    put_varint(out, static_cast<std::uint64_t>(target));
+    const int op = static_cast<int>(record.op);
+    if (has_key(op)) put_bytes(out, record.key);
+    if (has_value(op)) {
         const Value& value = *record.value;
-        type = static_cast<int>(value.kind);
+        out.push_back(static_cast<char>(value.kind));
         switch (value.kind) {
-        case Kind::Bool: sqlite3_bind_int(s, 8, value.boolean ? 1 : 0); break;
-        case Kind::Int: sqlite3_bind_int64(s, 8, value.integer); break;
-        case Kind::Text:
-            sqlite3_bind_text(s, 8, value.text.data(), static_cast<int>(value.text.size()), SQLITE_STATIC);
+        case Kind::Bool: out.push_back(value.boolean ? 1 : 0); break;
+        case Kind::Int: {
+            const auto u = static_cast<std::uint64_t>(value.integer);
+            put_varint(out, (u << 1) ^ (value.integer < 0 ? ~std::uint64_t{0} : 0));
             break;
+        }
+        case Kind::Text: put_bytes(out, value.text); break;
         default: break;
         }
     }
-    sqlite3_bind_int(s, 7, type);
     if (record.op == Op::Remove) {
-        sqlite3_bind_int64(s, 9, static_cast<std::int64_t>(record.ref.counter));
-        sqlite3_bind_int64(s, 10, ref);
+        put_varint(out, record.ref.counter);
+        put_varint(out, static_cast<std::uint64_t>(ref));
+    }
+    ++pending_records_;
+    return {};
+}
+
+Status SqliteLog::insert_row(const StoredRecord& record) {
+    sqlite3_stmt* s = insert_change_;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    sqlite3_bind_int(s, 1, record.op);
+    sqlite3_bind_int64(s, 2, record.counter);
+    sqlite3_bind_int64(s, 3, record.replica);
+    sqlite3_bind_int64(s, 4, record.target_counter);
+    sqlite3_bind_int64(s, 5, record.target_replica);
+    if (record.key) sqlite3_bind_text(s, 6, record.key->data(), static_cast<int>(record.key->size()), SQLITE_STATIC);
+    sqlite3_bind_int(s, 7, record.type);
+    if (record.value_is_integer) sqlite3_bind_int64(s, 8, record.integer);
+    if (record.value_is_text)
+        sqlite3_bind_text(s, 8, record.text.data(), static_cast<int>(record.text.size()), SQLITE_STATIC);
+    if (record.op == int(Op::Remove)) {
+        sqlite3_bind_int64(s, 9, record.ref_counter);
+        sqlite3_bind_int64(s, 10, record.ref_replica);
     }
     // Numbered here rather than by SQLite, which would start again at 1 once a compaction has
     // emptied the table, and the new changes would then read as folded into the snapshot.
@@ -454,15 +624,52 @@ Status SqliteLog::append(const LogRecord& record) {
     return {};
 }
 
+// A few writes go in as rows of their own, which a file of format 2 keeps; a large change is
+// one row, so its cost does not grow with a statement per write.
+Status SqliteLog::write_pending() {
+    if (pending_records_ == 0) return {};
+    if (pending_records_ <= kRowsUpTo) {
+        BatchReader batch(pending_);
+        StoredRecord record;
+        while (!batch.done()) {
+            if (!batch.next(record)) return failure("encoding a change");
+            MAIL_TRY(insert_row(record));
+        }
+        return {};
+    }
+    if (format_ < kBatchFormat)
+        MAIL_TRY(exec(("PRAGMA user_version=" + std::to_string(kBatchFormat)).c_str(), "writing a change"));
+    sqlite3_stmt* s = insert_change_;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    sqlite3_bind_int(s, 1, kBatchOp);
+    for (int column = 2; column <= 5; ++column) sqlite3_bind_int64(s, column, 0);
+    sqlite3_bind_int(s, 7, 0);
+    sqlite3_bind_blob64(s, 8, pending_.data(), pending_.size(), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 11, next_seq_);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) return failure("writing a change");
+    ++next_seq_;
+    return {};
+}
+
 Status SqliteLog::commit() {
     if (!open_transaction_) return {};
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Error error = failure("commit");
+    const std::int64_t seq_before = next_seq_;
+    Status written = write_pending();
+    if (!written || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Error error = written ? failure("commit") : written.error();
+        next_seq_ = seq_before;
         roll_back();
         return error;
     }
     open_transaction_ = false;
     rows_given_.clear();
+    if (pending_records_ > kRowsUpTo) format_ = std::max(format_, kBatchFormat);
+    pending_.clear();
+    pending_records_ = 0;
     return {};
 }
 
@@ -561,6 +768,8 @@ void SqliteLog::roll_back() {
     if (open_transaction_ && !sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     open_transaction_ = false;
+    pending_.clear();
+    pending_records_ = 0;
     for (const Replica* replica : rows_given_) replica->row = 0;
     rows_given_.clear();
 }

@@ -75,7 +75,8 @@ public:
     // Once a file of the first format has been read whole: gives it the snapshot table.
     Status upgrade_if_needed();
 
-    // Records of one change: the first append opens the transaction, commit closes it.
+    // Records of one change: the first append opens the transaction, commit writes them and
+    // closes it.
     Status append(const LogRecord& record);
     Status commit();
     void roll_back();
@@ -99,6 +100,8 @@ private:
     Status prepare();
     Status begin();
     Status replica_row(const Replica* replica, std::int64_t& row);
+    Status insert_row(const StoredRecord& record);
+    Status write_pending();
     Status exec(const char* sql, std::string_view what);
     Error failure(std::string_view what) const;
     Error damage(std::string_view what) const;
@@ -113,6 +116,8 @@ private:
     sqlite3_stmt* insert_replica_ = nullptr;
     bool open_transaction_ = false;
     std::vector<const Replica*> rows_given_;  // replica rows assigned in the open transaction
+    std::string pending_;                     // the open change's writes, encoded as in a batch row
+    std::size_t pending_records_ = 0;
 };
 
 }  // namespace mail::persist::detail
