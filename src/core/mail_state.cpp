@@ -20,25 +20,9 @@ std::vector<Conversation> MailState::conversations(FolderRole role) const {
     return mail::conversations(mailbox, role);
 }
 
-namespace {
-
-// What a folder view's rows depend on: the star only in Starred.
-std::uint64_t view_revision(const Mailbox& mailbox, FolderRole role) {
-    return role == FolderRole::Starred ? mailbox.starred_revision() : mailbox.structure_revision();
-}
-
-}  // namespace
-
 const std::vector<VisibleRow>& MailState::conversation_rows_of(FolderRole role) const {
-    RowsCache& cache = rows_cache_;
-    const std::uint64_t revision = view_revision(mailbox, role);
-    if (!cache.valid || cache.revision != revision || cache.folder != role) {
-        cache.rows = conversation_index_.rows(mailbox, role);
-        cache.valid = true;
-        cache.revision = revision;
-        cache.folder = role;
-    }
-    return cache.rows;
+    // The index follows the mailbox's changes itself and costs nothing when there are none.
+    return conversation_index_.rows(mailbox, role);
 }
 
 const std::vector<VisibleRow>& MailState::visible_list() const {
