@@ -73,3 +73,17 @@ void BM_VisibleListAfterArchivingOneOf100k(benchmark::State& bench) {
 BENCHMARK(BM_VisibleListAfterArchivingOneOf100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The first list of a session (or after the mailbox was replaced): every folder threaded once.
+void BM_VisibleListFirstOf100k(benchmark::State& bench) {
+    Inbox& box = inbox();
+    for (auto _ : bench) {
+        ConversationIndex index;
+        benchmark::DoNotOptimize(index.rows(box.state.mailbox, FolderRole::Inbox).data());
+    }
+}
+BENCHMARK(BM_VisibleListFirstOf100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

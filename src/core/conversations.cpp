@@ -315,10 +315,42 @@ void IdSlots::clear() {
     size_ = 0;
 }
 
+std::string_view KeyNumbers::text(std::uint32_t number) const {
+    return std::string_view(texts_).substr(starts_[number - 1], starts_[number] - starts_[number - 1]);
+}
+
+std::uint32_t KeyNumbers::number(std::string_view key) {
+    const std::uint64_t full = std::hash<std::string_view>{}(key);
+    const auto hash = static_cast<std::uint32_t>(full ^ (full >> 32));
+    if (2 * (size() + 1) > entries_.size()) {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(std::max<std::size_t>(16, old.size() * 2), Entry{});
+        for (const Entry& e : old) {
+            if (e.number == 0) continue;
+            std::size_t i = e.hash & (entries_.size() - 1);
+            while (entries_[i].number != 0) i = (i + 1) & (entries_.size() - 1);
+            entries_[i] = e;
+        }
+    }
+    std::size_t i = hash & (entries_.size() - 1);
+    for (; entries_[i].number != 0; i = (i + 1) & (entries_.size() - 1))
+        if (entries_[i].hash == hash && text(entries_[i].number) == key) return entries_[i].number;
+    texts_.append(key);
+    starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+    entries_[i] = Entry{hash, static_cast<std::uint32_t>(size())};
+    return entries_[i].number;
+}
+
+void KeyNumbers::clear() {
+    entries_.clear();
+    texts_.clear();
+    starts_.assign(1, 0);
+}
+
 std::uint32_t ConversationIndex::key_of(const std::optional<std::string>& message_id) {
     std::string_view id = normalized_view(message_id);
     if (id.empty()) return 0;
-    return keys_.emplace(std::string(id), static_cast<std::uint32_t>(keys_.size() + 1)).first->second;
+    return keys_.number(id);
 }
 
 std::uint32_t ConversationIndex::add_record(const StableId& id) {
@@ -429,11 +461,17 @@ void ConversationIndex::reach(std::vector<std::uint32_t>& places, std::size_t fr
 }
 
 std::vector<ConversationIndex::NewRow> ConversationIndex::thread(std::vector<std::uint32_t>& places) {
-    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Record& x = record_of(a);
-        const Record& y = record_of(b);
-        return comes_before(x.date, x.arrival, y.date, y.arrival);
-    });
+    {
+        // Sorted by copies of the keys: comparisons then never reach into the records.
+        std::vector<std::pair<RowKey, std::uint32_t>> keyed;
+        keyed.reserve(places.size());
+        for (std::uint32_t place : places) {
+            const Record& r = record_of(place);
+            keyed.push_back({RowKey{r.date, r.arrival}, place});
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return row_before(a.first, b.first); });
+        for (std::size_t i = 0; i < keyed.size(); ++i) places[i] = keyed[i].second;
+    }
     const std::size_t n = places.size();
     // Numbers for the Message-IDs the places hold, 1 up; every holder of a Message-ID they reply
     // to is among them.

@@ -69,6 +69,26 @@ private:
     std::size_t size_ = 0;
 };
 
+// Numbers for normalised Message-IDs, 1 up in the order first seen, never forgotten until
+// cleared. The texts share one buffer and the table is flat: threading a large mailbox from the
+// start numbers every Message-ID it holds, and a node and a string each cost an allocation.
+class KeyNumbers {
+public:
+    std::uint32_t number(std::string_view key);
+    std::size_t size() const { return starts_.size() - 1; }
+    void clear();
+
+private:
+    std::string_view text(std::uint32_t number) const;
+    struct Entry {
+        std::uint32_t hash = 0;
+        std::uint32_t number = 0;  // 0 for an empty entry
+    };
+    std::vector<Entry> entries_;  // a power of two long, at most half full
+    std::string texts_;
+    std::vector<std::uint32_t> starts_{0};  // key n's text is texts_[starts_[n - 1], starts_[n])
+};
+
 // The conversation rows of every folder view, Starred included, kept up to date from the
 // mailbox's journals. A change re-threads only what it can touch: the records linked to a changed
 // one through a shared Message-ID or an In-Reply-To naming one the view holds (conversations
@@ -160,7 +180,7 @@ private:
     IdSlots slots_;
     std::vector<Record> records_;
     std::vector<std::uint32_t> free_records_;
-    std::unordered_map<std::string, std::uint32_t> keys_;  // normalised Message-ID → number, 1 up
+    KeyNumbers keys_;
     std::vector<KeyLists> lists_;                          // by key number
     std::vector<ConversationEntry> conversations_;
     std::vector<std::uint32_t> free_conversations_;
