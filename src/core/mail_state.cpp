@@ -130,21 +130,21 @@ void MailState::move_selection(std::ptrdiff_t delta) {
     if (rows.empty()) return;
 
     std::size_t position = 0;
-    if (selected) {
+    if (selected && trim_white_space(search_query).empty()) {
+        // Without a search the rows are the conversations themselves, in order: the selection's
+        // row is its conversation's, whichever member it is, found without a walk over the list.
+        const auto found = conversation_index_.conversations_of(mailbox, folder, {*selected});
+        if (found[0]) position = std::min(*found[0], rows.size() - 1);
+    } else if (selected) {
         auto exact = std::find_if(rows.begin(), rows.end(), [&](const VisibleRow& row) { return row.id == *selected; });
         if (exact != rows.end()) {
             position = static_cast<std::size_t>(exact - rows.begin());
         } else {
-            // The selection may be a newer member of a conversation the list shows by its oldest.
-            // Without a search the rows are the conversations themselves, in order.
-            const bool searching = !trim_white_space(search_query).empty();
+            // The selection may be a newer member of a conversation whose oldest member is a hit.
             std::vector<StableId> asked{*selected};
-            if (searching)
-                for (const VisibleRow& row : rows) asked.push_back(row.id);
+            for (const VisibleRow& row : rows) asked.push_back(row.id);
             const auto found = conversation_index_.conversations_of(mailbox, folder, asked);
-            if (found[0] && !searching) {
-                position = std::min(*found[0], rows.size() - 1);
-            } else if (found[0]) {
+            if (found[0]) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
                     if (found[i + 1] == found[0]) {
                         position = i;
