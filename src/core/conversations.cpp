@@ -196,52 +196,6 @@ std::size_t slot_of(FolderRole role) { return static_cast<std::size_t>(role) % k
 
 }  // namespace
 
-std::uint32_t ConversationIndex::key_of(const std::optional<std::string>& message_id) {
-    std::string_view id = normalized_view(message_id);
-    if (id.empty()) return 0;
-    return keys_.emplace(std::string(id), static_cast<std::uint32_t>(keys_.size() + 1)).first->second;
-}
-
-void ConversationIndex::list(const StableId& id, Record& record, const MailMessage& message) {
-    record.folder = message.folder;
-    record.date = message.date;
-    std::vector<Member>& members = folders_[slot_of(message.folder)];
-    auto at = std::lower_bound(members.begin(), members.end(), record, [](const Member& m, const Record& r) {
-        return comes_before(m.date, m.arrival, r.date, r.arrival);
-    });
-    members.insert(at, Member{message.date, record.arrival, key_of(message.message_id), key_of(message.in_reply_to), id});
-    record.listed = true;
-}
-
-void ConversationIndex::unlist(const StableId& id, Record& record) {
-    if (!record.listed) return;
-    std::vector<Member>& members = folders_[slot_of(record.folder)];
-    auto at = std::lower_bound(members.begin(), members.end(), record, [](const Member& m, const Record& r) {
-        return comes_before(m.date, m.arrival, r.date, r.arrival);
-    });
-    if (at != members.end() && at->id == id) members.erase(at);
-    record.listed = false;
-}
-
-void ConversationIndex::restart(const Mailbox& mailbox) {
-    keys_.clear();
-    for (auto& members : folders_) members.clear();
-    records_.reserve(mailbox.size());
-    for (const MailMessage* message : mailbox.ordered_messages()) {
-        Record& record = records_[message->id];
-        record.arrival = position_.next_arrival++;
-        record.folder = message->folder;
-        record.date = message->date;
-        folders_[slot_of(message->folder)].push_back(Member{message->date, record.arrival, key_of(message->message_id),
-                                                            key_of(message->in_reply_to), message->id});
-        record.listed = true;
-    }
-    for (auto& members : folders_)
-        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-            return comes_before(a.date, a.arrival, b.date, b.arrival);
-        });
-}
-
 namespace {
 
 // Brings a view of per-record state (`records`, each with its arrival number) up to date with
@@ -288,66 +242,510 @@ void follow_journal(const Mailbox& mailbox, JournalPosition& position, Records& 
 
 }  // namespace
 
-void ConversationIndex::follow(const Mailbox& mailbox) {
-    // Numbers of Message-IDs no record holds any more are dropped by starting again.
-    const bool worn = keys_.size() > 2 * records_.size() + 1024;
-    follow_journal(
-        mailbox, position_, records_, worn, [&](const StableId& id, Record& r) { unlist(id, r); },
-        [&](const StableId& id, Record& r, const MailMessage& m) { list(id, r, m); }, [&] { restart(mailbox); });
+namespace {
+
+template <typename Key>
+bool row_before(const Key& a, const Key& b) {
+    return comes_before(a.date, a.arrival, b.date, b.arrival);
 }
 
-std::vector<VisibleRow> ConversationIndex::thread(FolderRole role, std::vector<std::uint32_t>* conversation_of) {
-    const std::vector<Member>& members = folders_[slot_of(role)];
-    const std::size_t n = members.size();
-    // Only the Message-IDs this view holds thread it: renumber them densely for the view.
-    std::vector<std::uint32_t> dense(keys_.size() + 1, 0);
+template <typename Key>
+bool same_row(const Key& a, const Key& b) {
+    return a.date == b.date && a.arrival == b.arrival;
+}
+
+// Edits this few are cheaper one at a time than as a pass over the whole view.
+constexpr std::size_t kFewEdits = 16;
+
+}  // namespace
+
+std::size_t IdSlots::home(const StableId& id) const {
+    return static_cast<std::size_t>((std::hash<StableId>{}(id) * 0x9e3779b97f4a7c15ULL) >> 20) & (entries_.size() - 1);
+}
+
+std::uint32_t IdSlots::find(const StableId& id) const {
+    if (entries_.empty()) return kNone;
+    for (std::size_t i = home(id);; i = (i + 1) & (entries_.size() - 1)) {
+        const Entry& e = entries_[i];
+        if (e.slot == kNone) return kNone;
+        if (e.id == id) return e.slot;
+    }
+}
+
+void IdSlots::reserve(std::size_t n) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity <= entries_.size()) return;
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(capacity, Entry{});
+    size_ = 0;
+    for (const Entry& e : old)
+        if (e.slot != kNone) insert(e.id, e.slot);
+}
+
+void IdSlots::insert(const StableId& id, std::uint32_t slot) {
+    if (2 * (size_ + 1) > entries_.size()) reserve(2 * (size_ + 1));
+    std::size_t i = home(id);
+    while (entries_[i].slot != kNone) i = (i + 1) & (entries_.size() - 1);
+    entries_[i] = Entry{id, slot};
+    ++size_;
+}
+
+void IdSlots::erase(const StableId& id) {
+    if (entries_.empty()) return;
+    const std::size_t mask = entries_.size() - 1;
+    std::size_t hole = home(id);
+    while (entries_[hole].slot != kNone && entries_[hole].id != id) hole = (hole + 1) & mask;
+    if (entries_[hole].slot == kNone) return;
+    // Shifts back the entries after the hole that could not sit at their home for it.
+    for (std::size_t next = (hole + 1) & mask; entries_[next].slot != kNone; next = (next + 1) & mask) {
+        const std::size_t want = home(entries_[next].id);
+        const bool reachable = hole <= next ? (want <= hole || want > next) : (want <= hole && want > next);
+        if (reachable) {
+            entries_[hole] = entries_[next];
+            hole = next;
+        }
+    }
+    entries_[hole].slot = kNone;
+    --size_;
+}
+
+void IdSlots::clear() {
+    entries_.clear();
+    size_ = 0;
+}
+
+std::string_view KeyNumbers::text(std::uint32_t number) const {
+    return std::string_view(texts_).substr(starts_[number - 1], starts_[number] - starts_[number - 1]);
+}
+
+std::uint32_t KeyNumbers::number(std::string_view key) {
+    const std::uint64_t full = std::hash<std::string_view>{}(key);
+    const auto hash = static_cast<std::uint32_t>(full ^ (full >> 32));
+    if (2 * (size() + 1) > entries_.size()) {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(std::max<std::size_t>(16, old.size() * 2), Entry{});
+        for (const Entry& e : old) {
+            if (e.number == 0) continue;
+            std::size_t i = e.hash & (entries_.size() - 1);
+            while (entries_[i].number != 0) i = (i + 1) & (entries_.size() - 1);
+            entries_[i] = e;
+        }
+    }
+    std::size_t i = hash & (entries_.size() - 1);
+    for (; entries_[i].number != 0; i = (i + 1) & (entries_.size() - 1))
+        if (entries_[i].hash == hash && text(entries_[i].number) == key) return entries_[i].number;
+    texts_.append(key);
+    starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+    entries_[i] = Entry{hash, static_cast<std::uint32_t>(size())};
+    return entries_[i].number;
+}
+
+void KeyNumbers::clear() {
+    entries_.clear();
+    texts_.clear();
+    starts_.assign(1, 0);
+}
+
+std::uint32_t ConversationIndex::key_of(const std::optional<std::string>& message_id) {
+    std::string_view id = normalized_view(message_id);
+    if (id.empty()) return 0;
+    return keys_.number(id);
+}
+
+std::uint32_t ConversationIndex::add_record(const StableId& id) {
+    std::uint32_t slot;
+    if (!free_records_.empty()) {
+        slot = free_records_.back();
+        free_records_.pop_back();
+        records_[slot] = Record{};
+    } else {
+        slot = static_cast<std::uint32_t>(records_.size());
+        records_.emplace_back();
+    }
+    records_[slot].id = id;
+    slots_.insert(id, slot);
+    return slot;
+}
+
+void ConversationIndex::place(std::uint32_t slot, const MailMessage& message, bool reread) {
+    if (reread) {
+        const std::uint32_t own = key_of(message.message_id);
+        const std::uint32_t reply = key_of(message.in_reply_to);
+        Record& r = records_[slot];
+        r.date = message.date;
+        r.own_key = own;
+        r.reply_key = reply;
+        if (lists_.size() < keys_.size() + 1) lists_.resize(keys_.size() + 1);
+    }
+    Record& r = records_[slot];
+    // The Starred view is the flagged messages outside Trash, never a folder of its own.
+    r.view[0] = message.folder == FolderRole::Starred ? kNoView : static_cast<std::uint8_t>(slot_of(message.folder));
+    r.view[1] = message.flagged && message.folder != FolderRole::Trash
+                    ? static_cast<std::uint8_t>(slot_of(FolderRole::Starred))
+                    : kNoView;
+    for (std::uint32_t m = 0; m < 2; ++m) {
+        Place& p = r.places[m];
+        p = Place{};
+        if (r.view[m] == kNoView) continue;
+        const std::uint32_t self = slot * 2 + m;
+        if (r.own_key != 0) {
+            std::uint32_t& head = lists_[r.own_key].holders;
+            p.holder_next = head;
+            if (head != kNone) at(head).holder_prev = self;
+            head = self;
+        }
+        if (r.reply_key != 0) {
+            std::uint32_t& head = lists_[r.reply_key].repliers;
+            p.replier_next = head;
+            if (head != kNone) at(head).replier_prev = self;
+            head = self;
+        }
+    }
+}
+
+void ConversationIndex::unplace(std::uint32_t slot) {
+    Record& r = records_[slot];
+    for (std::uint32_t m = 0; m < 2; ++m) {
+        if (r.view[m] == kNoView) continue;
+        Place& p = r.places[m];
+        if (r.own_key != 0) {
+            (p.holder_prev == kNone ? lists_[r.own_key].holders : at(p.holder_prev).holder_next) = p.holder_next;
+            if (p.holder_next != kNone) at(p.holder_next).holder_prev = p.holder_prev;
+        }
+        if (r.reply_key != 0) {
+            (p.replier_prev == kNone ? lists_[r.reply_key].repliers : at(p.replier_prev).replier_next) = p.replier_next;
+            if (p.replier_next != kNone) at(p.replier_next).replier_prev = p.replier_prev;
+        }
+        p = Place{};
+        r.view[m] = kNoView;
+    }
+}
+
+void ConversationIndex::reach(std::vector<std::uint32_t>& places, std::size_t from, std::uint32_t pass) {
+    for (std::size_t i = from; i < places.size(); ++i) {
+        const std::uint32_t place = places[i];
+        const Record& r = record_of(place);
+        const std::uint8_t view = r.view[place & 1];
+        auto visit = [&](std::uint32_t q) {
+            Place& p = at(q);
+            if (p.visited == pass || record_of(q).view[q & 1] != view) return;
+            p.visited = pass;
+            places.push_back(q);
+        };
+        auto first_walk = [&](std::uint32_t& walked, std::uint8_t& views) {
+            if (walked != pass) {
+                walked = pass;
+                views = 0;
+            }
+            const auto bit = static_cast<std::uint8_t>(1u << view);
+            if (views & bit) return false;
+            views |= bit;
+            return true;
+        };
+        // Threading links a record only to the holders of its own Message-ID, to the replies to
+        // it and to the holders of the one it replies to, within its view.
+        if (r.own_key != 0) {
+            KeyLists& own = lists_[r.own_key];
+            if (first_walk(own.holders_pass, own.holders_views))
+                for (std::uint32_t q = own.holders; q != kNone; q = at(q).holder_next) visit(q);
+            if (first_walk(own.repliers_pass, own.repliers_views))
+                for (std::uint32_t q = own.repliers; q != kNone; q = at(q).replier_next) visit(q);
+        }
+        if (r.reply_key != 0) {
+            KeyLists& parent = lists_[r.reply_key];
+            if (first_walk(parent.holders_pass, parent.holders_views))
+                for (std::uint32_t q = parent.holders; q != kNone; q = at(q).holder_next) visit(q);
+        }
+    }
+}
+
+std::vector<ConversationIndex::NewRow> ConversationIndex::thread(std::vector<std::uint32_t>& places) {
+    {
+        // Sorted by copies of the keys: comparisons then never reach into the records.
+        std::vector<std::pair<RowKey, std::uint32_t>> keyed;
+        keyed.reserve(places.size());
+        for (std::uint32_t place : places) {
+            const Record& r = record_of(place);
+            keyed.push_back({RowKey{r.date, r.arrival}, place});
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return row_before(a.first, b.first); });
+        for (std::size_t i = 0; i < keyed.size(); ++i) places[i] = keyed[i].second;
+    }
+    const std::size_t n = places.size();
+    // Numbers for the Message-IDs the places hold, 1 up; every holder of a Message-ID they reply
+    // to is among them.
+    if (dense_.size() < keys_.size() + 1) dense_.resize(keys_.size() + 1, 0);
     std::uint32_t next = 1;
     std::vector<std::uint32_t> own(n), reply(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t key = members[i].own_key;
+        const std::uint32_t key = record_of(places[i]).own_key;
         if (key == 0) continue;
-        if (dense[key] == 0) dense[key] = next++;
-        own[i] = dense[key];
+        if (dense_[key] == 0) dense_[key] = next++;
+        own[i] = dense_[key];
     }
-    for (std::size_t i = 0; i < n; ++i) reply[i] = members[i].reply_key == 0 ? 0 : dense[members[i].reply_key];
-    Grouping g = group(own, reply, next);
-    std::vector<VisibleRow> out;
-    out.reserve(g.roots.size());
-    for (std::size_t c = 0; c < g.roots.size(); ++c) out.push_back(VisibleRow{members[g.last_member[c]].id, g.sizes[c]});
-    if (conversation_of) *conversation_of = std::move(g.conversation_of);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t key = record_of(places[i]).reply_key;
+        reply[i] = key == 0 ? 0 : dense_[key];
+    }
+    for (std::size_t i = 0; i < n; ++i) dense_[record_of(places[i]).own_key] = 0;
+    const Grouping g = group(own, reply, next);
+
+    std::vector<NewRow> out(g.roots.size());
+    std::vector<std::uint32_t> numbers(g.roots.size());
+    for (std::uint32_t& number : numbers) {
+        if (!free_conversations_.empty()) {
+            number = free_conversations_.back();
+            free_conversations_.pop_back();
+        } else {
+            number = static_cast<std::uint32_t>(conversations_.size());
+            conversations_.emplace_back();
+        }
+    }
+    // Conversations are numbered in the order of their newest members.
+    std::uint32_t next_conversation = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t c = g.conversation_of[i];
+        at(places[i]).conversation = numbers[c];
+        if (c == next_conversation) {
+            const Record& newest = record_of(places[i]);
+            conversations_[numbers[c]] = ConversationEntry{{newest.date, newest.arrival}, 0};
+            out[c].key = {newest.date, newest.arrival};
+            ++next_conversation;
+        }
+    }
+    for (std::size_t c = 0; c < out.size(); ++c) out[c].row = VisibleRow{record_of(places[g.last_member[c]]).id, g.sizes[c]};
     return out;
 }
 
-std::vector<VisibleRow> ConversationIndex::rows(const Mailbox& mailbox, FolderRole role) {
-    if (role == FolderRole::Starred) return conversation_rows(mailbox, role);
+void ConversationIndex::replace_rows(View& view, std::vector<RowKey>& removed, std::vector<NewRow>& added) {
+    std::vector<RowKey>& order = view.order;
+    std::vector<VisibleRow>& rows = view.rows;
+    std::sort(removed.begin(), removed.end(), row_before<RowKey>);
+    auto position = [&](const RowKey& key) {
+        return static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), key, row_before<RowKey>) - order.begin());
+    };
+    if (removed.size() + added.size() <= kFewEdits) {
+        for (const RowKey& key : removed) {
+            const std::size_t at = position(key);
+            if (at == order.size() || !same_row(order[at], key)) continue;
+            order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        for (const NewRow& row : added) {
+            const std::size_t at = position(row.key);
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), row.key);
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), row.row);
+        }
+        return;
+    }
+    // One merge pass from the first row that changes; the rows before it stay where they are.
+    std::size_t start = order.size();
+    if (!removed.empty()) start = std::min(start, position(removed.front()));
+    if (!added.empty()) start = std::min(start, position(added.front().key));
+    std::vector<RowKey> merged_order;
+    std::vector<VisibleRow> merged_rows;
+    merged_order.reserve(order.size() - start + added.size());
+    merged_rows.reserve(order.size() - start + added.size());
+    std::size_t i = start, j = 0, k = 0;
+    while (i < order.size() || k < added.size()) {
+        if (i < order.size()) {
+            while (j < removed.size() && row_before(removed[j], order[i])) ++j;
+            if (j < removed.size() && same_row(removed[j], order[i])) {
+                ++i;
+                ++j;
+                continue;
+            }
+        }
+        if (k < added.size() && (i == order.size() || row_before(added[k].key, order[i]))) {
+            merged_order.push_back(added[k].key);
+            merged_rows.push_back(added[k].row);
+            ++k;
+        } else {
+            merged_order.push_back(order[i]);
+            merged_rows.push_back(rows[i]);
+            ++i;
+        }
+    }
+    order.resize(start);
+    rows.resize(start);
+    order.insert(order.end(), merged_order.begin(), merged_order.end());
+    rows.insert(rows.end(), merged_rows.begin(), merged_rows.end());
+}
+
+void ConversationIndex::restart(const Mailbox& mailbox) {
+    slots_.clear();
+    records_.clear();
+    free_records_.clear();
+    keys_.clear();
+    lists_.clear();
+    conversations_.clear();
+    free_conversations_.clear();
+    dense_.clear();
+    position_.next_arrival = 0;
+    slots_.reserve(mailbox.size());
+    records_.reserve(mailbox.size());
+    for (const MailMessage* message : mailbox.ordered_messages()) {
+        const std::uint32_t slot = add_record(message->id);
+        records_[slot].arrival = position_.next_arrival++;
+        records_[slot].message = message;
+        place(slot, *message, true);
+    }
+    std::array<std::vector<std::uint32_t>, kFolderRoles.size()> members;
+    for (std::uint32_t slot = 0; slot < records_.size(); ++slot)
+        for (std::uint32_t m = 0; m < 2; ++m)
+            if (records_[slot].view[m] != kNoView) members[records_[slot].view[m]].push_back(slot * 2 + m);
+    for (std::size_t v = 0; v < views_.size(); ++v) {
+        std::vector<NewRow> rows = thread(members[v]);
+        View& view = views_[v];
+        view.order.clear();
+        view.rows.clear();
+        view.order.reserve(rows.size());
+        view.rows.reserve(rows.size());
+        for (const NewRow& row : rows) {
+            view.order.push_back(row.key);
+            view.rows.push_back(row.row);
+        }
+    }
+}
+
+void ConversationIndex::update(const Mailbox& mailbox, const std::vector<std::uint32_t>& changed, std::uint32_t pass) {
+    // A conversation never reaches beyond the records linked by Message-IDs, so the ones to
+    // thread again are those linked to a changed record, before the change and after it.
+    std::array<std::vector<RowKey>, kFolderRoles.size()> removed;
+    auto drop = [&](std::uint32_t place) {
+        Place& p = at(place);
+        if (p.conversation == kNone) return;
+        ConversationEntry& c = conversations_[p.conversation];
+        if (c.dropped != pass) {
+            c.dropped = pass;
+            removed[record_of(place).view[place & 1]].push_back(c.newest);
+            free_conversations_.push_back(p.conversation);
+        }
+        p.conversation = kNone;
+    };
+    std::vector<std::uint32_t> before;
+    for (std::uint32_t slot : changed)
+        for (std::uint32_t m = 0; m < 2; ++m)
+            if (records_[slot].view[m] != kNoView) {
+                records_[slot].places[m].visited = pass;
+                before.push_back(slot * 2 + m);
+            }
+    reach(before, 0, pass);
+    for (std::uint32_t place : before) drop(place);
+
+    for (std::uint32_t slot : changed) {
+        unplace(slot);
+        const Record& r = records_[slot];
+        const MailMessage* message = r.gone ? nullptr : r.reread || !r.message ? mailbox.find(r.id) : r.message;
+        records_[slot].message = message;
+        if (message) {
+            place(slot, *message, records_[slot].reread);
+            records_[slot].reread = false;
+        } else {
+            slots_.erase(records_[slot].id);
+            records_[slot].gone = true;
+            free_records_.push_back(slot);
+        }
+    }
+
+    const std::uint32_t after_pass = ++pass_;
+    std::vector<std::uint32_t> after;
+    auto visit = [&](std::uint32_t place) {
+        Place& p = at(place);
+        if (p.visited == after_pass) return;
+        p.visited = after_pass;
+        after.push_back(place);
+    };
+    for (std::uint32_t place : before)
+        if (record_of(place).changed != pass) visit(place);
+    for (std::uint32_t slot : changed)
+        if (!records_[slot].gone)
+            for (std::uint32_t m = 0; m < 2; ++m)
+                if (records_[slot].view[m] != kNoView) visit(slot * 2 + m);
+    reach(after, 0, after_pass);
+    std::array<std::vector<std::uint32_t>, kFolderRoles.size()> members;
+    for (std::uint32_t place : after) {
+        drop(place);
+        members[record_of(place).view[place & 1]].push_back(place);
+    }
+    for (std::size_t v = 0; v < views_.size(); ++v) {
+        if (members[v].empty() && removed[v].empty()) continue;
+        std::vector<NewRow> added = thread(members[v]);
+        replace_rows(views_[v], removed[v], added);
+    }
+}
+
+void ConversationIndex::follow(const Mailbox& mailbox) {
+    if (position_.following && position_.lineage == mailbox.lineage() && position_.revision == mailbox.revision())
+        return;
+    std::vector<Mailbox::Change> changes;
+    std::vector<StableId> starred;
+    // Numbers of Message-IDs no record holds any more are dropped by starting again.
+    const bool worn = keys_.size() > 2 * slots_.size() + 1024;
+    if (!position_.following || worn || position_.lineage != mailbox.lineage() ||
+        !mailbox.changes_since(position_.revision, changes) || !mailbox.star_changes_since(position_.revision, starred)) {
+        restart(mailbox);
+    } else {
+        const std::uint32_t pass = ++pass_;
+        std::vector<std::uint32_t> changed;
+        auto note = [&](std::uint32_t slot, bool reread) {
+            records_[slot].reread = records_[slot].reread || reread;
+            if (records_[slot].changed == pass) return;
+            records_[slot].changed = pass;
+            changed.push_back(slot);
+        };
+        // Arrivals and removals in the order they happened, so arrival numbers follow the
+        // mailbox's order; a record removed and stored again arrives anew.
+        for (const Mailbox::Change& change : changes) {
+            const std::uint32_t found = slots_.find(change.id);
+            if (change.removed) {
+                if (found == kNone) continue;
+                records_[found].gone = true;
+                note(found, false);
+            } else if (found == kNone) {
+                const std::uint32_t slot = add_record(change.id);
+                records_[slot].arrival = position_.next_arrival++;
+                note(slot, true);
+            } else {
+                if (records_[found].gone) {
+                    records_[found].gone = false;
+                    records_[found].arrival = position_.next_arrival++;
+                }
+                // A move leaves the date and the Message-IDs as they were.
+                note(found, !change.moved_from);
+            }
+        }
+        for (const StableId& id : starred)
+            if (const std::uint32_t found = slots_.find(id); found != kNone) note(found, false);
+        if (!changed.empty()) update(mailbox, changed, pass);
+    }
+    position_.following = true;
+    position_.lineage = mailbox.lineage();
+    position_.revision = mailbox.revision();
+}
+
+const std::vector<VisibleRow>& ConversationIndex::rows(const Mailbox& mailbox, FolderRole role) {
     follow(mailbox);
-    return thread(role, nullptr);
+    return views_[slot_of(role)].rows;
 }
 
 std::vector<std::optional<std::size_t>> ConversationIndex::conversations_of(const Mailbox& mailbox, FolderRole role,
                                                                             const std::vector<StableId>& ids) {
-    std::vector<std::optional<std::size_t>> out(ids.size());
-    if (role == FolderRole::Starred) {
-        std::unordered_map<StableId, std::size_t> number;
-        const std::vector<Conversation> threads = conversations(mailbox, role);
-        for (std::size_t c = 0; c < threads.size(); ++c)
-            for (const StableId& member : threads[c].ids) number.emplace(member, c);
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (auto it = number.find(ids[i]); it != number.end()) out[i] = it->second;
-        return out;
-    }
     follow(mailbox);
-    std::vector<std::uint32_t> conversation_of;
-    thread(role, &conversation_of);
-    const std::vector<Member>& members = folders_[slot_of(role)];
+    std::vector<std::optional<std::size_t>> out(ids.size());
+    const auto wanted = static_cast<std::uint8_t>(slot_of(role));
+    const View& view = views_[wanted];
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto record = records_.find(ids[i]);
-        if (record == records_.end() || !record->second.listed || record->second.folder != role) continue;
-        const Record& r = record->second;
-        auto at = std::lower_bound(members.begin(), members.end(), r, [](const Member& m, const Record& x) {
-            return comes_before(m.date, m.arrival, x.date, x.arrival);
-        });
-        if (at != members.end() && at->id == ids[i]) out[i] = conversation_of[static_cast<std::size_t>(at - members.begin())];
+        const std::uint32_t found = slots_.find(ids[i]);
+        if (found == kNone) continue;
+        const Record& r = records_[found];
+        for (std::uint32_t m = 0; m < 2; ++m) {
+            if (r.view[m] != wanted || r.places[m].conversation == kNone) continue;
+            const RowKey& key = conversations_[r.places[m].conversation].newest;
+            auto at = std::lower_bound(view.order.begin(), view.order.end(), key, row_before<RowKey>);
+            if (at != view.order.end() && same_row(*at, key)) out[i] = static_cast<std::size_t>(at - view.order.begin());
+        }
     }
     return out;
 }

@@ -46,45 +46,147 @@ struct JournalPosition {
     std::uint64_t next_arrival = 0;  // numbers records in the mailbox's arrival order
 };
 
-// The conversation rows of the folder views, kept up to date from the mailbox's journal: after a
-// change only the changed records are sorted in again and have their Message-IDs read; threading
-// then runs over numbers standing for the Message-IDs. The Starred view, whose members change
-// with stars (which the journal leaves out), is computed from scratch. Equal to
+// Record numbers by id in one flat table (open addressing): a bulk change looks up thousands of
+// ids, and a node-based map pays a cache miss or two more for each.
+class IdSlots {
+public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t find(const StableId& id) const;
+    // The id must not be in the table yet.
+    void insert(const StableId& id, std::uint32_t slot);
+    void erase(const StableId& id);
+    void clear();
+    void reserve(std::size_t n);
+    std::size_t size() const { return size_; }
+
+private:
+    struct Entry {
+        StableId id;
+        std::uint32_t slot = kNone;
+    };
+    std::size_t home(const StableId& id) const;
+    std::vector<Entry> entries_;  // a power of two long, at most half full
+    std::size_t size_ = 0;
+};
+
+// Numbers for normalised Message-IDs, 1 up in the order first seen, never forgotten until
+// cleared. The texts share one buffer and the table is flat: threading a large mailbox from the
+// start numbers every Message-ID it holds, and a node and a string each cost an allocation.
+class KeyNumbers {
+public:
+    std::uint32_t number(std::string_view key);
+    std::size_t size() const { return starts_.size() - 1; }
+    void clear();
+
+private:
+    std::string_view text(std::uint32_t number) const;
+    struct Entry {
+        std::uint32_t hash = 0;
+        std::uint32_t number = 0;  // 0 for an empty entry
+    };
+    std::vector<Entry> entries_;  // a power of two long, at most half full
+    std::string texts_;
+    std::vector<std::uint32_t> starts_{0};  // key n's text is texts_[starts_[n - 1], starts_[n])
+};
+
+// The conversation rows of every folder view, Starred included, kept up to date from the
+// mailbox's journals. A change re-threads only what it can touch: the records linked to a changed
+// one through a shared Message-ID or an In-Reply-To naming one the view holds (conversations
+// never reach beyond such a group), and the rows move in one merge pass per view. Equal to
 // conversation_rows(mailbox, role) for every role.
 class ConversationIndex {
 public:
-    std::vector<VisibleRow> rows(const Mailbox& mailbox, FolderRole role);
+    // Valid until the next call of either member after the mailbox changed.
+    const std::vector<VisibleRow>& rows(const Mailbox& mailbox, FolderRole role);
     // For each id, the conversation it belongs to in the folder view, as a position in rows();
     // none for an id outside the view.
     std::vector<std::optional<std::size_t>> conversations_of(const Mailbox& mailbox, FolderRole role,
                                                              const std::vector<StableId>& ids);
 
 private:
-    // The rows of a view other than Starred; also each member's conversation when asked.
-    std::vector<VisibleRow> thread(FolderRole role, std::vector<std::uint32_t>* conversation_of);
-    struct Member {
-        std::int64_t date;
-        std::uint64_t arrival;
-        std::uint32_t own_key;
-        std::uint32_t reply_key;
-        StableId id;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    static constexpr std::uint8_t kNoView = UINT8_MAX;
+    // A record's membership of one view: of its folder's (0) or of Starred (1). Places are named
+    // by number, record slot × 2 + membership.
+    struct Place {
+        std::uint32_t conversation = kNone;
+        // Its neighbours in the list of places holding its Message-ID and in the list of places
+        // replying to the same Message-ID as it does.
+        std::uint32_t holder_prev = kNone, holder_next = kNone;
+        std::uint32_t replier_prev = kNone, replier_next = kNone;
+        std::uint32_t visited = 0;  // the last pass that reached it
     };
     struct Record {
+        StableId id;
+        // The mailbox's record, which stays where it is until it is removed or stored again (and
+        // the journal says so) or the mailbox is replaced (a new lineage): a move or a star reads
+        // it without a lookup.
+        const MailMessage* message = nullptr;
         std::uint64_t arrival = 0;
-        bool listed = false;
-        FolderRole folder = FolderRole::Inbox;
         std::int64_t date = 0;
+        std::uint32_t own_key = 0;    // numbers for normalised Message-IDs, 0 for none
+        std::uint32_t reply_key = 0;
+        std::array<std::uint8_t, 2> view{kNoView, kNoView};
+        std::array<Place, 2> places;
+        std::uint32_t changed = 0;  // the pass that found it in the journal
+        bool gone = false;
+        bool reread = false;  // stored or edited since it was placed, not just moved or starred
     };
+    // Where a row sorts: its conversation's newest member.
+    struct RowKey {
+        std::int64_t date;
+        std::uint64_t arrival;
+    };
+    struct ConversationEntry {
+        RowKey newest{};
+        std::uint32_t dropped = 0;  // the pass that took its row away
+    };
+    struct View {
+        std::vector<RowKey> order;  // parallel to rows
+        std::vector<VisibleRow> rows;
+    };
+    // Per Message-ID number, the places of every view that hold it and that reply to it.
+    struct KeyLists {
+        std::uint32_t holders = kNone;
+        std::uint32_t repliers = kNone;
+        // Each list is walked at most once per view and pass, however many places lead to it.
+        std::uint32_t holders_pass = 0, repliers_pass = 0;
+        std::uint8_t holders_views = 0, repliers_views = 0;
+    };
+    struct NewRow {
+        RowKey key;
+        VisibleRow row;
+    };
+
     void follow(const Mailbox& mailbox);
     void restart(const Mailbox& mailbox);
-    void list(const StableId& id, Record& record, const MailMessage& message);
-    void unlist(const StableId& id, Record& record);
+    // Threads again what the changed records (marked with `pass`) touched, before and after.
+    void update(const Mailbox& mailbox, const std::vector<std::uint32_t>& changed, std::uint32_t pass);
+    std::uint32_t add_record(const StableId& id);
+    // Reads the record's views (and, when `reread`, its date and keys) from the message and joins
+    // the key lists.
+    void place(std::uint32_t slot, const MailMessage& message, bool reread);
+    void unplace(std::uint32_t slot);
+    // Every place linked to the seeds (within their views) that this pass has not reached yet.
+    void reach(std::vector<std::uint32_t>& places, std::size_t from, std::uint32_t pass);
+    // Threads the places (all of one view, whole linked groups) into new conversations.
+    std::vector<NewRow> thread(std::vector<std::uint32_t>& places);
+    void replace_rows(View& view, std::vector<RowKey>& removed, std::vector<NewRow>& added);
     std::uint32_t key_of(const std::optional<std::string>& message_id);
+    Record& record_of(std::uint32_t place) { return records_[place >> 1]; }
+    Place& at(std::uint32_t place) { return records_[place >> 1].places[place & 1]; }
 
     JournalPosition position_;
-    std::unordered_map<StableId, Record> records_;
-    std::unordered_map<std::string, std::uint32_t> keys_;  // normalised Message-ID → number, 1 up
-    std::array<std::vector<Member>, kFolderRoles.size()> folders_;  // per folder, newest first
+    IdSlots slots_;
+    std::vector<Record> records_;
+    std::vector<std::uint32_t> free_records_;
+    KeyNumbers keys_;
+    std::vector<KeyLists> lists_;                          // by key number
+    std::vector<ConversationEntry> conversations_;
+    std::vector<std::uint32_t> free_conversations_;
+    std::array<View, kFolderRoles.size()> views_;
+    std::uint32_t pass_ = 0;
+    std::vector<std::uint32_t> dense_;  // scratch for thread(), all zero between calls
 };
 
 // The subject without surrounding white space and without any run of "re:", "fwd:", "fw:"

@@ -20,25 +20,9 @@ std::vector<Conversation> MailState::conversations(FolderRole role) const {
     return mail::conversations(mailbox, role);
 }
 
-namespace {
-
-// What a folder view's rows depend on: the star only in Starred.
-std::uint64_t view_revision(const Mailbox& mailbox, FolderRole role) {
-    return role == FolderRole::Starred ? mailbox.starred_revision() : mailbox.structure_revision();
-}
-
-}  // namespace
-
 const std::vector<VisibleRow>& MailState::conversation_rows_of(FolderRole role) const {
-    RowsCache& cache = rows_cache_;
-    const std::uint64_t revision = view_revision(mailbox, role);
-    if (!cache.valid || cache.revision != revision || cache.folder != role) {
-        cache.rows = conversation_index_.rows(mailbox, role);
-        cache.valid = true;
-        cache.revision = revision;
-        cache.folder = role;
-    }
-    return cache.rows;
+    // The index follows the mailbox's changes itself and costs nothing when there are none.
+    return conversation_index_.rows(mailbox, role);
 }
 
 const std::vector<VisibleRow>& MailState::visible_list() const {
@@ -146,21 +130,21 @@ void MailState::move_selection(std::ptrdiff_t delta) {
     if (rows.empty()) return;
 
     std::size_t position = 0;
-    if (selected) {
+    if (selected && trim_white_space(search_query).empty()) {
+        // Without a search the rows are the conversations themselves, in order: the selection's
+        // row is its conversation's, whichever member it is, found without a walk over the list.
+        const auto found = conversation_index_.conversations_of(mailbox, folder, {*selected});
+        if (found[0]) position = std::min(*found[0], rows.size() - 1);
+    } else if (selected) {
         auto exact = std::find_if(rows.begin(), rows.end(), [&](const VisibleRow& row) { return row.id == *selected; });
         if (exact != rows.end()) {
             position = static_cast<std::size_t>(exact - rows.begin());
         } else {
-            // The selection may be a newer member of a conversation the list shows by its oldest.
-            // Without a search the rows are the conversations themselves, in order.
-            const bool searching = !trim_white_space(search_query).empty();
+            // The selection may be a newer member of a conversation whose oldest member is a hit.
             std::vector<StableId> asked{*selected};
-            if (searching)
-                for (const VisibleRow& row : rows) asked.push_back(row.id);
+            for (const VisibleRow& row : rows) asked.push_back(row.id);
             const auto found = conversation_index_.conversations_of(mailbox, folder, asked);
-            if (found[0] && !searching) {
-                position = std::min(*found[0], rows.size() - 1);
-            } else if (found[0]) {
+            if (found[0]) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
                     if (found[i + 1] == found[0]) {
                         position = i;

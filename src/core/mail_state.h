@@ -162,13 +162,6 @@ private:
     // The conversation rows of one folder view.
     const std::vector<VisibleRow>& conversation_rows_of(FolderRole role) const;
 
-    struct RowsCache {
-        bool valid = false;
-        std::uint64_t revision = 0;
-        FolderRole folder = FolderRole::Inbox;
-        std::vector<VisibleRow> rows;
-    };
-    mutable RowsCache rows_cache_;
     mutable ConversationIndex conversation_index_;
     struct SearchCache {
         bool valid = false;

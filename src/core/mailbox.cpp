@@ -109,6 +109,8 @@ void Mailbox::restart_history() {
     lineage_ = next_mailbox_revision();
     journal_.clear();
     journal_floor_ = revision_;
+    star_journal_.clear();
+    star_journal_floor_ = revision_;
 }
 
 void Mailbox::count(const MailMessage& message, int sign) {
@@ -147,6 +149,14 @@ bool Mailbox::changes_since(std::uint64_t revision, std::vector<Change>& out) co
     auto first = std::upper_bound(journal_.begin(), journal_.end(), revision,
                                   [](std::uint64_t r, const Change& change) { return r < change.revision; });
     out.insert(out.end(), first, journal_.end());
+    return true;
+}
+
+bool Mailbox::star_changes_since(std::uint64_t revision, std::vector<StableId>& out) const {
+    if (revision < star_journal_floor_) return false;
+    auto first = std::upper_bound(star_journal_.begin(), star_journal_.end(), revision,
+                                  [](std::uint64_t r, const auto& change) { return r < change.first; });
+    for (auto it = first; it != star_journal_.end(); ++it) out.push_back(it->second);
     return true;
 }
 
@@ -191,6 +201,12 @@ bool Mailbox::set_flagged(const StableId& id, bool flagged) {
     count(it->second, +1);
     revision_ = next_mailbox_revision();
     starred_revision_ = revision_;
+    if (star_journal_.size() >= messages_.size() + kJournalSlack) {
+        const std::size_t drop = star_journal_.size() / 2;
+        star_journal_floor_ = star_journal_[drop - 1].first;
+        star_journal_.erase(star_journal_.begin(), star_journal_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    star_journal_.emplace_back(revision_, id);
     return true;
 }
 

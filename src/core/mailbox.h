@@ -71,6 +71,9 @@ public:
     // may occur more than once). False, appending nothing, when the journal no longer reaches
     // back that far: the reader walks everything instead.
     bool changes_since(std::uint64_t revision, std::vector<Change>& out) const;
+    // The same for stars, which the journal above leaves out: the ids whose star set_flagged
+    // changed after `revision`, in order (an id may occur more than once).
+    bool star_changes_since(std::uint64_t revision, std::vector<StableId>& out) const;
 
     // Stores the record under its id, replacing one with the same id; a new id goes to the
     // end of the arrival order.
@@ -127,6 +130,8 @@ private:
     std::uint64_t lineage_ = 0;
     std::vector<Change> journal_;
     std::uint64_t journal_floor_ = 0;  // the journal holds every change after this revision
+    std::vector<std::pair<std::uint64_t, StableId>> star_journal_;
+    std::uint64_t star_journal_floor_ = 0;
 };
 
 }  // namespace mail

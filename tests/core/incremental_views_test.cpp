@@ -185,6 +185,139 @@ TEST(IncrementalViews, EqualTheirFromScratchComputationAfterRandomChanges) {
     }
 }
 
+// Where each record sits in the conversations computed from scratch, as positions in the rows.
+std::vector<std::optional<std::size_t>> conversations_from_scratch(const Mailbox& mailbox, FolderRole role,
+                                                                   const std::vector<StableId>& asked) {
+    std::map<StableId, std::size_t> position;
+    const std::vector<Conversation> threads = conversations(mailbox, role);
+    for (std::size_t c = 0; c < threads.size(); ++c)
+        for (const StableId& member : threads[c].ids) position.emplace(member, c);
+    std::vector<std::optional<std::size_t>> out;
+    for (const StableId& id : asked) {
+        auto it = position.find(id);
+        out.push_back(it == position.end() ? std::nullopt : std::optional<std::size_t>(it->second));
+    }
+    return out;
+}
+
+// The index re-threads only what a change touches and moves rows in batches; after every step of
+// random changes (single and in batches large enough for the merge pass, across every view and
+// Starred) its rows and conversations equal the ones computed from scratch.
+TEST(ConversationIndex, EqualsThreadingFromScratchAfterEveryStep) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+        auto chance = [&](int percent) { return static_cast<int>(below(100)) < percent; };
+        // Pools small enough that shared Message-IDs, replies into the view, reply cycles
+        // (including a message replying to itself) and equal dates are common.
+        const std::size_t message_ids = 10 + below(60);
+        auto message_id = [&] { return "<k" + std::to_string(below(message_ids)) + "@x>"; };
+        auto folder = [&] { return chance(60) ? FolderRole::Inbox : kFolderRoles[below(kFolderRoles.size())]; };
+        auto message = [&](const StableId& id) {
+            MailMessage m;
+            m.id = id;
+            m.subject = "s";
+            m.date = static_cast<std::int64_t>(below(8));
+            m.folder = folder();
+            m.flagged = chance(30);
+            if (!chance(15)) m.message_id = message_id();
+            if (chance(60)) m.in_reply_to = chance(10) ? "  " + message_id() + " " : message_id();
+            return m;
+        };
+        std::vector<StableId> pool;
+        for (int i = 0; i < 150; ++i) pool.push_back(stable_id_from_message_id("r" + std::to_string(i)));
+        auto some = [&] { return pool[below(pool.size())]; };
+        // A batch of distinct records, as a bulk operation picks them.
+        auto some_batch = [&] {
+            std::vector<StableId> batch = pool;
+            std::shuffle(batch.begin(), batch.end(), random);
+            batch.resize(1 + below(chance(50) ? 8 : 80));
+            return batch;
+        };
+
+        Mailbox box;
+        ConversationIndex index;
+        std::vector<StableId> asked = pool;
+        asked.push_back(stable_id_from_message_id("never stored"));
+        for (int step = 0; step < 120; ++step) {
+            std::string what;
+            switch (below(10)) {
+                case 0:
+                case 1: what = "insert or replace"; box.insert(message(some())); break;
+                case 2:
+                    what = "insert a batch";
+                    for (const StableId& id : some_batch()) box.insert(message(id));
+                    break;
+                case 3: what = "move"; box.set_folder(some(), folder()); break;
+                case 4: {
+                    what = "move a batch";
+                    const FolderRole to = folder();
+                    for (const StableId& id : some_batch()) box.set_folder(id, to);
+                    break;
+                }
+                case 5: what = "star"; box.set_flagged(some(), chance(50)); break;
+                case 6:
+                    what = "star a batch";
+                    for (const StableId& id : some_batch()) box.set_flagged(id, chance(70));
+                    break;
+                case 7:
+                    what = "remove a batch";
+                    for (const StableId& id : some_batch()) box.remove(id);
+                    break;
+                case 8:
+                    what = "remove and store again";
+                    for (const StableId& id : some_batch())
+                        if (auto removed = box.remove(id); removed && chance(70)) box.insert(*removed);
+                    break;
+                case 9:
+                    what = "edit";
+                    box.update(some(), [&](MailMessage& m) {
+                        m.date = static_cast<std::int64_t>(below(8));
+                        if (chance(50)) m.message_id = message_id();
+                        if (chance(50)) m.in_reply_to = message_id();
+                        if (chance(20)) m.in_reply_to = m.message_id;
+                        m.flagged = chance(50);
+                    });
+                    break;
+            }
+            // Asking only now and then lets several changes reach the index at once.
+            if (chance(30)) continue;
+            const std::string label = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what;
+            for (FolderRole role : kFolderRoles) {
+                EXPECT_EQ(index.rows(box, role), conversation_rows(box, role))
+                    << label << " in " << folder_display_name(role);
+                EXPECT_EQ(index.conversations_of(box, role, asked), conversations_from_scratch(box, role, asked))
+                    << label << " in " << folder_display_name(role);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Falling far behind either journal, or following a copy, starts the index again: still equal.
+TEST(ConversationIndex, StartsAgainWhenItCannotFollow) {
+    Mailbox box;
+    ConversationIndex index;
+    for (int i = 0; i < 30; ++i) {
+        MailMessage m = make({.date = i % 4, .message_id = "<t" + std::to_string(i) + "@x>",
+                              .in_reply_to = "<t" + std::to_string(i / 2) + "@x>", .flagged = i % 3 == 0});
+        box.insert(std::move(m));
+    }
+    auto expect_current = [&](const std::string& label) {
+        for (FolderRole role : kFolderRoles)
+            EXPECT_EQ(index.rows(box, role), conversation_rows(box, role)) << label << " in " << folder_display_name(role);
+    };
+    expect_current("at first");
+    const StableId first = box.order().front();
+    for (int i = 0; i < 10001; ++i) box.set_flagged(first, i % 2 == 0);
+    expect_current("after many stars");
+    for (int i = 0; i < 10001; ++i) box.set_folder(box.order().back(), i % 2 ? FolderRole::Inbox : FolderRole::Archive);
+    expect_current("after many moves");
+    box = Mailbox(box);
+    box.set_flagged(first, false);
+    expect_current("after a copy");
+}
+
 // A reader that follows the journal keeps the same set of records, with the same folders, as the
 // mailbox; when it falls behind the journal, or follows a copy, it is told to walk everything.
 TEST(MailboxJournal, ReplayingTheChangesFollowsTheMailbox) {
