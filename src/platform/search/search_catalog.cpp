@@ -657,6 +657,7 @@ Status SearchCatalog::update(std::vector<std::string> removed, std::vector<Ranke
         }
         if (Status fits = check_limits(entries, text_bytes, limits_); !fits) return fits;
     }
+    bool changed = !prepared.empty();
     try {
         auto remove_address = [&](const std::string& address) {
             auto it = index.by_address.find(address);
@@ -664,6 +665,7 @@ Status SearchCatalog::update(std::vector<std::string> removed, std::vector<Ranke
             const std::uint32_t slot = it->second;
             index.by_address.erase(it);
             remove_entry(index, slot);
+            changed = true;
         };
         for (const std::string& address : removed) remove_address(address);
         for (Prepared& p : prepared) {
@@ -678,6 +680,7 @@ Status SearchCatalog::update(std::vector<std::string> removed, std::vector<Ranke
         index_ = std::move(empty);
         return make_error("not enough memory to update the search index");
     }
+    if (!changed) return {};  // nothing named was there: the cursors stay current
     index.generation += 1;
     index.build_time =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
