@@ -113,14 +113,15 @@ public:
         next_position_ = 0;
     }
 
-    // Takes in the changes; answers what the catalogue must change to match.
-    Edits apply(CatalogueChanges& job) {
+    // Takes in the changes; answers what the catalogue must change to match, unless the
+    // catalogue is to be replaced whole anyway.
+    Edits apply(CatalogueChanges& job, bool whole) {
         Edits edits;
         std::vector<StableId> touched;
         for (const Mailbox::Change& change : job.changes) {
             if (change.removed) {
                 if (auto slot = slots_.find(change.id); slot != slots_.end()) {
-                    if (slot->second.indexed) edits.removed.push_back(message_address(change.id));
+                    if (slot->second.indexed && !whole) edits.removed.push_back(message_address(change.id));
                     slots_.erase(slot);
                 }
             } else if (auto [slot, added] = slots_.try_emplace(change.id); added) {
@@ -147,6 +148,7 @@ public:
         for (const StableId& id : touched) {
             Slot& slot = slots_.find(id)->second;
             slot.touched = false;
+            if (whole) continue;
             if (slot.text && !slot.text->in_trash) {
                 edits.added.push_back({message_entry(*slot.text), rank(slot)});
                 slot.indexed = true;
@@ -202,9 +204,10 @@ MailCatalogue::MailCatalogue(search::SearchCatalogHandle catalog) : catalog_(std
         bool behind = false;  // the last change failed: the catalogue lags the mirror
         while (auto job = jobs.recv()) {
             if (job->reset) mirror.clear();
-            MessageMirror::Edits edits = mirror.apply(*job);
+            const bool whole = job->reset || behind;
+            MessageMirror::Edits edits = mirror.apply(*job, whole);
             Status status;
-            if (job->reset || behind) status = catalog->replace_ranked(mirror.entries());
+            if (whole) status = catalog->replace_ranked(mirror.entries());
             // Moves between folders outside Trash change no entry: nothing to index.
             else if (!edits.empty()) status = catalog->update(std::move(edits.removed), std::move(edits.added));
             behind = !status;
@@ -270,7 +273,8 @@ void MailCatalogue::hand_over(const Mailbox& mailbox) {
     const bool followed = handed_lineage_ == mailbox.lineage();
     if (!followed || !mailbox.changes_since(handed_revision_, job.changes)) {
         // Everything, slice by slice; what changes meanwhile follows from the journal.
-        collection_ = Collection{mailbox.order(), 0, mailbox.revision(), mailbox.lineage(), &mailbox};
+        collection_ = Collection{mailbox.order(), 0, mailbox.revision(), mailbox.records_revision(),
+                                 mailbox.lineage(), &mailbox};
         handed_lineage_ = mailbox.lineage();
         handed_revision_ = mailbox.revision();
         send_slice(mailbox);
@@ -312,9 +316,11 @@ void MailCatalogue::send_slice(const Mailbox& mailbox) {
     const std::size_t end = std::min(c.ids.size(), c.next + kSliceMessages);
     job.changes.reserve(end - c.next);
     job.texts.reserve(end - c.next);
+    // While no record came or went, the ids are still where they were and need no lookup.
+    const bool unchanged = mailbox.records_revision() == c.records_revision;
     for (; c.next < end; ++c.next) {
         // Gone since the collection began: the journal says so later.
-        const MailMessage* message = mailbox.find(c.ids[c.next]);
+        const MailMessage* message = unchanged ? mailbox.ordered_messages()[c.next] : mailbox.find(c.ids[c.next]);
         if (!message) continue;
         job.changes.push_back(Mailbox::Change{c.revision, message->id, false});
         job.texts.push_back(message_text(*message));

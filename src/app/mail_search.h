@@ -69,7 +69,7 @@ class MailCatalogue {
 public:
     static constexpr std::size_t kQueryCap = 256;
     // Messages whose texts one refresh copies while everything is handed over.
-    static constexpr std::size_t kSliceMessages = 4096;
+    static constexpr std::size_t kSliceMessages = 2048;
 
     explicit MailCatalogue(search::SearchCatalogHandle catalog = search::SearchCatalog::create("Mail"));
     ~MailCatalogue();
@@ -114,6 +114,7 @@ private:
         std::vector<StableId> ids;
         std::size_t next = 0;
         std::uint64_t revision = 0;
+        std::uint64_t records_revision = 0;
         std::uint64_t lineage = 0;
         const Mailbox* mailbox = nullptr;
     };
