@@ -244,14 +244,14 @@ std::optional<std::string> MailCatalogue::refresh(const Mailbox& mailbox) {
         if (!outcome) break;
         if (auto failed = take_in(std::move(*outcome))) failure = std::move(failed);
     }
-    if (collection_) {
-        if (collection_->lineage == mailbox.lineage()) {
-            // One slice per refresh, at most two waiting at the search thread.
-            collection_->mailbox = &mailbox;
+    if (pending_) {
+        if (pending_->lineage == mailbox.lineage()) {
+            // One slice of texts per refresh, at most two waiting at the search thread.
+            pending_->mailbox = &mailbox;
             if (in_flight_ < 2) send_slice(mailbox);
             return failure;
         }
-        collection_.reset();  // another mailbox now: everything again, once the thread is done
+        pending_.reset();  // another mailbox now: everything again, once the thread is done
     }
     if (in_flight_ > 0) return failure;  // one change at a time; the next sync looks again
     if (built_revision_ == mailbox.revision() && !error_) return failure;
@@ -271,71 +271,79 @@ void MailCatalogue::hand_over(const Mailbox& mailbox) {
     Job job;
     job.revision = mailbox.revision();
     const bool followed = handed_lineage_ == mailbox.lineage();
+    std::vector<StableId> texts;
+    bool in_order = false;
     if (!followed || !mailbox.changes_since(handed_revision_, job.changes)) {
-        // Everything, slice by slice; what changes meanwhile follows from the journal.
-        collection_ = Collection{mailbox.order(), 0, mailbox.revision(), mailbox.records_revision(),
-                                 mailbox.lineage(), &mailbox};
-        handed_lineage_ = mailbox.lineage();
-        handed_revision_ = mailbox.revision();
-        send_slice(mailbox);
-        return;
-    }
-    // A record that was only moved keeps its entry unless it went into or out of Trash, so a
-    // bulk move between folders hands over nothing but ids, and a move across Trash a flag.
-    struct Seen {
-        bool text_may_differ = false;
-        bool was_in_trash = false;
-    };
-    std::unordered_map<StableId, Seen> seen;
-    std::vector<StableId> order;
-    for (const Mailbox::Change& change : job.changes) {
-        auto [it, added] = seen.try_emplace(change.id);
-        if (added) {
-            order.push_back(change.id);
-            if (change.moved_from) it->second.was_in_trash = *change.moved_from == FolderRole::Trash;
+        // Everything: every id now, in order; their texts follow slice by slice.
+        job.reset = true;
+        job.changes.clear();
+        job.changes.reserve(mailbox.size());
+        for (const StableId& id : mailbox.order()) job.changes.push_back(Mailbox::Change{job.revision, id, false});
+        texts = mailbox.order();
+        in_order = true;
+    } else {
+        // A record that was only moved keeps its entry unless it went into or out of Trash, so
+        // a bulk move between folders hands over nothing but ids, and a move across Trash a flag.
+        struct Seen {
+            bool text_may_differ = false;
+            bool was_in_trash = false;
+        };
+        std::unordered_map<StableId, Seen> seen;
+        std::vector<StableId> order;
+        for (const Mailbox::Change& change : job.changes) {
+            auto [it, added] = seen.try_emplace(change.id);
+            if (added) {
+                order.push_back(change.id);
+                if (change.moved_from) it->second.was_in_trash = *change.moved_from == FolderRole::Trash;
+            }
+            if (!change.moved_from) it->second.text_may_differ = true;
         }
-        if (!change.moved_from) it->second.text_may_differ = true;
+        for (const StableId& id : order) {
+            const MailMessage* message = mailbox.find(id);
+            if (!message) continue;
+            const Seen& was = seen[id];
+            const bool in_trash = message->folder == FolderRole::Trash;
+            if (was.text_may_differ) texts.push_back(id);
+            else if (was.was_in_trash != in_trash) job.in_trash.emplace_back(id, in_trash);
+        }
     }
-    for (const StableId& id : order) {
-        const MailMessage* message = mailbox.find(id);
-        if (!message) continue;
-        const Seen& was = seen[id];
-        const bool in_trash = message->folder == FolderRole::Trash;
-        if (was.text_may_differ) job.texts.push_back(message_text(*message));
-        else if (was.was_in_trash != in_trash) job.in_trash.emplace_back(id, in_trash);
-    }
+    handed_lineage_ = mailbox.lineage();
     handed_revision_ = mailbox.revision();
+    // What changes while the texts go over in slices follows from the journal afterwards.
+    pending_ = Pending{std::move(texts), 0, job.revision, mailbox.records_revision(), in_order, mailbox.lineage(),
+                       &mailbox};
+    add_texts(mailbox, job);
     send(std::move(job));
 }
 
-void MailCatalogue::send_slice(const Mailbox& mailbox) {
-    Collection& c = *collection_;
-    Job job;
-    job.revision = c.revision;
-    job.reset = c.next == 0;
-    const std::size_t end = std::min(c.ids.size(), c.next + kSliceMessages);
-    job.changes.reserve(end - c.next);
-    job.texts.reserve(end - c.next);
-    // While no record came or went, the ids are still where they were and need no lookup.
-    const bool unchanged = mailbox.records_revision() == c.records_revision;
-    for (; c.next < end; ++c.next) {
-        // Gone since the collection began: the journal says so later.
-        const MailMessage* message = unchanged ? mailbox.ordered_messages()[c.next] : mailbox.find(c.ids[c.next]);
-        if (!message) continue;
-        job.changes.push_back(Mailbox::Change{c.revision, message->id, false});
-        job.texts.push_back(message_text(*message));
+void MailCatalogue::add_texts(const Mailbox& mailbox, Job& job) {
+    Pending& p = *pending_;
+    job.revision = p.revision;
+    const std::size_t end = std::min(p.ids.size(), p.next + kSliceMessages);
+    job.texts.reserve(end - p.next);
+    // While no record came or went, every id is still where it was and needs no lookup.
+    const bool by_position = p.in_order && mailbox.records_revision() == p.records_revision;
+    for (; p.next < end; ++p.next) {
+        // Gone since: the journal says so later.
+        const MailMessage* message = by_position ? mailbox.ordered_messages()[p.next] : mailbox.find(p.ids[p.next]);
+        if (message) job.texts.push_back(message_text(*message));
     }
-    job.complete = c.next == c.ids.size();
-    if (job.complete) collection_.reset();
+    job.complete = p.next == p.ids.size();
+    if (job.complete) pending_.reset();
+}
+
+void MailCatalogue::send_slice(const Mailbox& mailbox) {
+    Job job;
+    add_texts(mailbox, job);
     send(std::move(job));
 }
 
 std::optional<std::string> MailCatalogue::wait_for_rebuild() {
-    if (collection_) {
-        if (collection_->mailbox && collection_->mailbox->lineage() == collection_->lineage)
-            while (collection_) send_slice(*collection_->mailbox);
+    if (pending_) {
+        if (pending_->mailbox && pending_->mailbox->lineage() == pending_->lineage)
+            while (pending_) send_slice(*pending_->mailbox);
         else
-            collection_.reset();
+            pending_.reset();
     }
     std::optional<std::string> failure;
     while (in_flight_ > 0) {

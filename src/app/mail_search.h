@@ -62,13 +62,14 @@ struct SearchStatusResource {
 // and for one that only moved whether it went into or out of Trash, which the search thread
 // answers by taking its entry out of the catalogue or putting it back. The thread changes only
 // those entries in the catalogue. Everything is handed over only at the first refresh or when
-// the catalogue lost track (another mailbox, a journal cut back), and then in slices, one per
-// refresh, so that the window keeps drawing; the catalogue answers from the messages it has
-// until the last slice is in. Read and star changes touch no entry and hand over nothing.
+// the catalogue lost track (another mailbox, a journal cut back). Texts go over in slices, one
+// per refresh, so that the window keeps drawing however many messages arrived; the catalogue
+// answers from the messages it has until the last slice is in. Read and star changes touch no
+// entry and hand over nothing.
 class MailCatalogue {
 public:
     static constexpr std::size_t kQueryCap = 256;
-    // Messages whose texts one refresh copies while everything is handed over.
+    // Messages whose texts one refresh copies at most.
     static constexpr std::size_t kSliceMessages = 2048;
 
     explicit MailCatalogue(search::SearchCatalogHandle catalog = search::SearchCatalog::create("Mail"));
@@ -84,9 +85,9 @@ public:
     std::optional<std::string> refresh(const Mailbox& mailbox);
 
     // Work has been handed over (or is still to be) whose outcome is not yet taken in.
-    bool rebuilding() const { return in_flight_ > 0 || collection_.has_value(); }
+    bool rebuilding() const { return in_flight_ > 0 || pending_.has_value(); }
     // Every message of the mailbox is in the catalogue (as of `built_revision`).
-    bool complete() const { return built_revision_.has_value() && !collection_; }
+    bool complete() const { return built_revision_.has_value() && !pending_; }
     // Hands over what is left of a collection, blocks until the search thread has done
     // everything handed to it and takes in the outcome (tests, shutdown).
     std::optional<std::string> wait_for_rebuild();
@@ -109,16 +110,19 @@ private:
         bool complete;
         Status status;
     };
-    // Everything handed over slice by slice: the ids as they were when it began.
-    struct Collection {
+    // Messages whose texts are still to be handed over, a slice per refresh: everything at the
+    // first refresh, or what a large change (a first sync, a bulk restore) brought.
+    struct Pending {
         std::vector<StableId> ids;
         std::size_t next = 0;
-        std::uint64_t revision = 0;
+        std::uint64_t revision = 0;  // the revision the hand-over brings the copy up to
         std::uint64_t records_revision = 0;
+        bool in_order = false;  // the ids are the mailbox's order as it was then
         std::uint64_t lineage = 0;
         const Mailbox* mailbox = nullptr;
     };
     void hand_over(const Mailbox& mailbox);
+    void add_texts(const Mailbox& mailbox, Job& job);
     void send_slice(const Mailbox& mailbox);
     void send(Job job);
     std::optional<std::string> take_in(Outcome outcome);
@@ -127,7 +131,7 @@ private:
     std::optional<std::uint64_t> built_revision_;
     std::optional<std::string> error_;
     std::size_t in_flight_ = 0;  // jobs handed over whose outcome is not taken in
-    std::optional<Collection> collection_;
+    std::optional<Pending> pending_;
     // The mailbox whose changes up to `handed_revision_` the indexer has been given.
     std::optional<std::uint64_t> handed_lineage_;
     std::uint64_t handed_revision_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -245,11 +246,11 @@ TEST(MailCatalogue, TakingInChangesEqualsBuildingFromScratch) {
     }
 }
 
-// A mailbox larger than one slice is handed over one slice per refresh. Meanwhile the catalogue
-// answers from what it has, and whatever happens to the mailbox during the hand-over (messages
-// edited, removed before or after their slice, stored anew, into and out of Trash) ends up as
-// if built from scratch.
-TEST(MailCatalogue, AFirstCollectionInSlicesKeepsWhatChangesMeanwhile) {
+// A mailbox larger than one slice is handed over one slice per refresh, at start and when many
+// messages arrive at once. Meanwhile the catalogue answers from what it has, and whatever
+// happens to the mailbox during the hand-over (messages edited, removed before or after their
+// slice, stored anew, into and out of Trash) ends up as if built from scratch.
+TEST(MailCatalogue, LargeHandOversInSlicesKeepWhatChangesMeanwhile) {
     const std::size_t count = MailCatalogue::kSliceMessages * 2 + 500;
     Mailbox mailbox;
     std::vector<StableId> ids;
@@ -267,15 +268,16 @@ TEST(MailCatalogue, AFirstCollectionInSlicesKeepsWhatChangesMeanwhile) {
     EXPECT_TRUE(catalogue.rebuilding());
     EXPECT_FALSE(catalogue.complete());
     for (int round = 0; round < 6; ++round) {
-        // Partial answers, never a message the mailbox does not list outside Trash.
+        // Partial answers, only ever of messages the mailbox held; before the first change, only
+        // of messages outside Trash.
         auto page = catalogue.query_page("lunch", "", 256, 256);
         ASSERT_TRUE(page.ok());
         for (const auto& r : page->results) {
             auto id = Uuid::parse(r.action_address.substr(std::string("mail.message:").size()));
             ASSERT_TRUE(id.has_value()) << r.action_address;
-            const MailMessage* m = mailbox.find(*id);
-            if (m) {
-                EXPECT_NE(m->folder, FolderRole::Trash) << "round " << round;
+            EXPECT_NE(std::find(ids.begin(), ids.end(), *id), ids.end()) << r.action_address;
+            if (round == 0) {
+                EXPECT_NE(mailbox.find(*id)->folder, FolderRole::Trash) << r.action_address;
             }
         }
         for (int n = 0; n < 40; ++n) {
@@ -304,6 +306,28 @@ TEST(MailCatalogue, AFirstCollectionInSlicesKeepsWhatChangesMeanwhile) {
     EXPECT_TRUE(catalogue.complete());
     EXPECT_EQ(catalogue.built_revision(), mailbox.revision());
     expect_same_as_from_scratch(catalogue, mailbox, "after the hand-over");
+
+    // Many arrivals at once (a first sync of a large folder) go over in slices too, and changes
+    // to them meanwhile are kept.
+    for (std::size_t i = 0; i < MailCatalogue::kSliceMessages * 2; ++i) {
+        MailMessage m = message("arrival common", "new@example.com", "lunch agenda", FolderRole::Inbox);
+        ids.push_back(m.id);
+        mailbox.insert(std::move(m));
+    }
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    EXPECT_TRUE(catalogue.rebuilding());
+    for (std::size_t n = 0; n < 30; ++n) {
+        const StableId late = ids[ids.size() - 1 - n * 97];
+        if (n % 3 == 0) mailbox.set_folder(late, FolderRole::Trash);
+        if (n % 3 == 1) mailbox.update(late, [](MailMessage& m) { m.subject = "edited arrival"; });
+        if (n % 3 == 2) mailbox.remove(late);
+        EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    }
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_EQ(catalogue.built_revision(), mailbox.revision());
+    expect_same_as_from_scratch(catalogue, mailbox, "after many arrivals");
 }
 
 // Read and star changes touch no entry: the catalogue records the revision without indexing.
