@@ -492,9 +492,12 @@ std::vector<Hit> score_entries(const Index& index, const std::vector<Term>& term
             }
         } else {
             for (const TokenMatch& t : m.tokens) {
-                for (std::uint32_t posting : index.tokens[t.token].postings) {
+                const Index::Token& token = index.tokens[t.token];
+                const bool all_live = token.dead == 0;
+                for (std::uint32_t posting : token.postings) {
                     std::uint32_t e = posting >> field_bits;
-                    if (s.terms[e] != i || !index.live[e]) continue;  // missed an earlier term, or removed
+                    // Missed an earlier term, or removed.
+                    if (s.terms[e] != i || (!all_live && !index.live[e])) continue;
                     if (i == 0 && s.best[e] == 0) s.first.push_back(e);
                     if (s.best[e] == 0) next.push_back(e);
                     s.best[e] = std::max<std::uint8_t>(s.best[e], m.score_of(t, posting));
