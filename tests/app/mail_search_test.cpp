@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -158,33 +159,39 @@ TEST(MailCatalogue, PagesAreCappedAndEveryResultComesOnce) {
     EXPECT_EQ(seen.size(), 256u);
 }
 
+// The catalogue answers exactly as one built from scratch from the mailbox: the same counts,
+// and the same results in the same order with the same scores.
+void expect_same_as_from_scratch(const MailCatalogue& catalogue, const Mailbox& mailbox, const std::string& when) {
+    static const char* const queries[] = {"budget", "lunch", "roof", "invoice agenda", "example", "subject",
+                                          "work",   "r",     "no",   "common",         "edited",  "common 7"};
+    auto reference = search::SearchCatalog::create("reference");
+    ASSERT_TRUE(reference->replace(catalogue_entries(mailbox)).ok());
+    const auto got = catalogue.stats();
+    const auto want = reference->stats();
+    EXPECT_EQ(got.entries, want.entries) << when;
+    EXPECT_EQ(got.tokens, want.tokens) << when;
+    EXPECT_EQ(got.grams, want.grams) << when;
+    EXPECT_EQ(got.postings, want.postings) << when;
+    EXPECT_EQ(got.gram_links, want.gram_links) << when;
+    for (const char* query : queries) {
+        auto a = catalogue.catalog()->query_page(query, "", 256, 256);
+        auto b = reference->query_page(query, "", 256, 256);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_EQ(a->matched, b->matched) << when << ", query " << query;
+        ASSERT_EQ(a->results.size(), b->results.size()) << when << ", query " << query;
+        for (std::size_t i = 0; i < a->results.size(); ++i) {
+            EXPECT_EQ(a->results[i].action_address, b->results[i].action_address) << when << ", query " << query;
+            EXPECT_EQ(a->results[i].title, b->results[i].title) << when;
+            EXPECT_EQ(a->results[i].subtitle, b->results[i].subtitle) << when;
+            EXPECT_EQ(a->results[i].score, b->results[i].score) << when;
+        }
+    }
+}
+
 // The catalogue takes in only what changed since its last refresh; after any sequence of
 // changes, refreshed or not in between, it must answer exactly as one built from scratch.
 TEST(MailCatalogue, TakingInChangesEqualsBuildingFromScratch) {
     static const char* const words[] = {"budget", "lunch", "rooftop", "invoice", "agenda", "   "};
-    static const char* const queries[] = {"budget", "lunch", "roof", "invoice agenda", "example", "subject", "work"};
-    auto same_content = [](const MailCatalogue& catalogue, const Mailbox& mailbox, const std::string& when) {
-        auto reference = search::SearchCatalog::create("reference");
-        ASSERT_TRUE(reference->replace(catalogue_entries(mailbox)).ok());
-        const auto got = catalogue.stats();
-        const auto want = reference->stats();
-        EXPECT_EQ(got.entries, want.entries) << when;
-        EXPECT_EQ(got.tokens, want.tokens) << when;
-        EXPECT_EQ(got.postings, want.postings) << when;
-        EXPECT_EQ(got.gram_links, want.gram_links) << when;
-        for (const char* query : queries) {
-            auto a = catalogue.catalog()->query_page(query, "", 256, 256);
-            auto b = reference->query_page(query, "", 256, 256);
-            ASSERT_TRUE(a.ok() && b.ok());
-            ASSERT_EQ(a->results.size(), b->results.size()) << when << ", query " << query;
-            for (std::size_t i = 0; i < a->results.size(); ++i) {
-                EXPECT_EQ(a->results[i].action_address, b->results[i].action_address) << when << ", query " << query;
-                EXPECT_EQ(a->results[i].title, b->results[i].title) << when;
-                EXPECT_EQ(a->results[i].subtitle, b->results[i].subtitle) << when;
-                EXPECT_EQ(a->results[i].score, b->results[i].score) << when;
-            }
-        }
-    };
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::mt19937 random(seed);
         auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -213,22 +220,114 @@ TEST(MailCatalogue, TakingInChangesEqualsBuildingFromScratch) {
                 }
                 case 3: mailbox.remove(id); break;
                 case 4: mailbox.set_seen(id, below(2) == 0); mailbox.set_flagged(id, below(2) == 0); break;
-                case 5: mailbox.update(id, [&](MailMessage& m) { m.body = words[below(5)]; }); break;
+                case 5:
+                    mailbox.update(id, [&](MailMessage& m) {
+                        m.body = words[below(5)];
+                        if (below(3) == 0) m.subject = "edited " + m.subject;
+                        if (below(4) == 0) m.labels.push_back("work");
+                    });
+                    break;
                 case 6:
                     if (below(6) == 0) mailbox = below(2) == 0 ? Mailbox(mailbox) : Mailbox();
                     break;
                 case 7: (void)catalogue.wait_for_rebuild(); break;
             }
             // Refreshes come now and then, often while the last one is still being indexed.
-            if (below(3) == 0) EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+            if (below(3) == 0) {
+                EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+            }
         }
         (void)catalogue.wait_for_rebuild();
         EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
         (void)catalogue.wait_for_rebuild();
         ASSERT_EQ(catalogue.built_revision(), mailbox.revision());
-        same_content(catalogue, mailbox, "seed " + std::to_string(seed));
+        expect_same_as_from_scratch(catalogue, mailbox, "seed " + std::to_string(seed));
         if (HasFailure()) return;
     }
+}
+
+// A mailbox larger than one slice is handed over one slice per refresh, at start and when many
+// messages arrive at once. Meanwhile the catalogue answers from what it has, and whatever
+// happens to the mailbox during the hand-over (messages edited, removed before or after their
+// slice, stored anew, into and out of Trash) ends up as if built from scratch.
+TEST(MailCatalogue, LargeHandOversInSlicesKeepWhatChangesMeanwhile) {
+    const std::size_t count = MailCatalogue::kSliceMessages * 2 + 500;
+    Mailbox mailbox;
+    std::vector<StableId> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        MailMessage m = message("common " + std::to_string(i % 10), "p" + std::to_string(i % 7) + "@example.com",
+                                "lunch budget", i % 9 == 0 ? FolderRole::Trash : FolderRole::Inbox,
+                                static_cast<std::int64_t>(i));
+        ids.push_back(m.id);
+        mailbox.insert(std::move(m));
+    }
+    std::mt19937 random(7);
+    auto any = [&] { return ids[random() % ids.size()]; };
+    MailCatalogue catalogue;
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    EXPECT_TRUE(catalogue.rebuilding());
+    EXPECT_FALSE(catalogue.complete());
+    for (int round = 0; round < 6; ++round) {
+        // Partial answers, only ever of messages the mailbox held; before the first change, only
+        // of messages outside Trash.
+        auto page = catalogue.query_page("lunch", "", 256, 256);
+        ASSERT_TRUE(page.ok());
+        for (const auto& r : page->results) {
+            auto id = Uuid::parse(r.action_address.substr(std::string("mail.message:").size()));
+            ASSERT_TRUE(id.has_value()) << r.action_address;
+            EXPECT_NE(std::find(ids.begin(), ids.end(), *id), ids.end()) << r.action_address;
+            if (round == 0) {
+                EXPECT_NE(mailbox.find(*id)->folder, FolderRole::Trash) << r.action_address;
+            }
+        }
+        for (int n = 0; n < 40; ++n) {
+            const StableId id = any();
+            switch (random() % 6) {
+                case 0: mailbox.update(id, [&](MailMessage& m) { m.body = "edited " + m.body; }); break;
+                case 1: mailbox.set_folder(id, FolderRole::Trash); break;
+                case 2: mailbox.set_folder(id, FolderRole::Archive); break;
+                case 3: mailbox.remove(id); break;
+                case 4:
+                    if (auto removed = mailbox.remove(id)) mailbox.insert(std::move(*removed));  // now last
+                    break;
+                case 5: {
+                    MailMessage m = message("late common", "late@example.com", "lunch", FolderRole::Inbox);
+                    ids.push_back(m.id);
+                    mailbox.insert(std::move(m));
+                    break;
+                }
+            }
+        }
+        EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    }
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_TRUE(catalogue.complete());
+    EXPECT_EQ(catalogue.built_revision(), mailbox.revision());
+    expect_same_as_from_scratch(catalogue, mailbox, "after the hand-over");
+
+    // Many arrivals at once (a first sync of a large folder) go over in slices too, and changes
+    // to them meanwhile are kept.
+    for (std::size_t i = 0; i < MailCatalogue::kSliceMessages * 2; ++i) {
+        MailMessage m = message("arrival common", "new@example.com", "lunch agenda", FolderRole::Inbox);
+        ids.push_back(m.id);
+        mailbox.insert(std::move(m));
+    }
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    EXPECT_TRUE(catalogue.rebuilding());
+    for (std::size_t n = 0; n < 30; ++n) {
+        const StableId late = ids[ids.size() - 1 - n * 97];
+        if (n % 3 == 0) mailbox.set_folder(late, FolderRole::Trash);
+        if (n % 3 == 1) mailbox.update(late, [](MailMessage& m) { m.subject = "edited arrival"; });
+        if (n % 3 == 2) mailbox.remove(late);
+        EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    }
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_FALSE(catalogue.refresh(mailbox).has_value());
+    (void)catalogue.wait_for_rebuild();
+    EXPECT_EQ(catalogue.built_revision(), mailbox.revision());
+    expect_same_as_from_scratch(catalogue, mailbox, "after many arrivals");
 }
 
 // Read and star changes touch no entry: the catalogue records the revision without indexing.

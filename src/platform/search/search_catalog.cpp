@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/search/text_scan.h"
@@ -99,144 +100,229 @@ private:
 struct SearchCatalog::Index {
     std::uint64_t generation = 0;
     std::chrono::nanoseconds build_time{0};
-    std::vector<Entry> entries;  // searchable_text emptied: only the result fields are kept
 
-    // Vocabulary in byte order, so a prefix is one contiguous range of token ids.
-    std::string vocab_text;
-    std::vector<std::uint64_t> vocab_offsets{0};
-    // Token id -> entries holding it (entry << field_bits | field bits), in entry order.
-    std::vector<std::uint64_t> posting_offsets{0};
-    std::vector<std::uint32_t> postings;
-    // Gram -> token ids holding it, ascending.
-    std::vector<GramKey> gram_keys;
-    std::vector<std::uint64_t> gram_offsets{0};
-    std::vector<std::uint32_t> gram_tokens;
+    struct Slot {
+        Entry entry;  // searchable_text emptied: only the result fields are kept
+        // token << field_bits | field bits, ascending: what a removal takes back, and where a
+        // query looks up a few survivors.
+        std::vector<std::uint32_t> tokens;
+        std::uint64_t text_bytes = 0;
+        std::uint32_t references = 0;  // postings that still name this slot
+    };
+    std::vector<Slot> slots;
+    // Parallel to slots, read per posting by queries.
+    std::vector<std::uint64_t> ranks;
+    std::vector<std::uint8_t> live;
+    // Removed slots no posting names any more, free for the next entry.
+    std::vector<std::uint32_t> free_slots;
+    std::unordered_map<std::string, std::uint32_t> by_address;
 
-    std::size_t token_count() const { return vocab_offsets.size() - 1; }
-    std::string_view token(std::size_t id) const {
-        return std::string_view(vocab_text)
-            .substr(vocab_offsets[id], vocab_offsets[id + 1] - vocab_offsets[id]);
-    }
+    struct Token {
+        std::vector<std::uint32_t> postings;  // slot << field_bits | field bits
+        std::uint32_t live = 0;               // postings of live slots
+        std::uint32_t dead = 0;               // postings of removed slots, not yet dropped
+    };
+    TokenTable table;
+    std::vector<Token> tokens;
+    // Gram -> tokens holding it, ascending; and how many of them some live entry holds.
+    struct Gram {
+        std::vector<std::uint32_t> tokens;
+        std::uint32_t live = 0;
+    };
+    std::unordered_map<GramKey, Gram> grams;
+    // The first one or two characters of tokens -> the tokens, ascending: short terms.
+    std::unordered_map<GramKey, std::vector<std::uint32_t>> prefixes;
+
+    // Per token: the last entry added that held it and where, to merge repeats in O(1).
+    std::vector<std::uint64_t> seen_by;
+    std::vector<std::uint32_t> seen_at;
+    std::uint64_t additions = 0;
+
+    // The live content, as stats() reports it.
+    std::size_t entries = 0;
+    std::size_t text_bytes = 0;
+    std::size_t live_tokens = 0;
+    std::size_t live_grams = 0;
+    std::size_t postings = 0;
+    std::size_t gram_links = 0;
 };
 
 namespace {
 
 using Index = SearchCatalog::Index;
 
-Result<std::shared_ptr<Index>> build_index(std::vector<Entry> entries,
-                                           const CatalogLimits& limits) {
+// The key of a token's first one or two characters; never a gram, whose first is not zero.
+GramKey prefix_key(std::string_view token, std::size_t chars) {
+    std::size_t pos = 0;
+    char32_t a = utf8::next(token, pos);
+    if (chars == 1) return detail::gram_key(0, 0, a);
+    char32_t b = pos < token.size() ? utf8::next(token, pos) : 0;
+    return detail::gram_key(0, a, b);
+}
+
+void distinct_grams(std::string_view token, std::vector<GramKey>& out) {
+    out.clear();
+    detail::for_each_gram(token, [&](GramKey key) { out.push_back(key); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+std::uint32_t token_id(Index& index, std::string_view token) {
+    std::uint32_t id = index.table.intern(token);
+    if (id < index.tokens.size()) return id;
+    index.tokens.emplace_back();
+    index.seen_by.push_back(0);
+    index.seen_at.push_back(0);
+    thread_local std::vector<GramKey> keys;
+    distinct_grams(token, keys);
+    for (GramKey key : keys) index.grams[key].tokens.push_back(id);
+    index.prefixes[prefix_key(token, 1)].push_back(id);
+    if (detail::char_count(token) >= 2) index.prefixes[prefix_key(token, 2)].push_back(id);
+    return id;
+}
+
+// A token's first live posting came or its last went: the counts of grams follow.
+void token_liveness(Index& index, std::uint32_t id, int change) {
+    thread_local std::vector<GramKey> keys;
+    distinct_grams(index.table.text(id), keys);
+    if (change > 0) {
+        index.live_tokens += 1;
+        index.gram_links += keys.size();
+    } else {
+        index.live_tokens -= 1;
+        index.gram_links -= keys.size();
+    }
+    for (GramKey key : keys) {
+        Index::Gram& gram = index.grams[key];
+        if (change > 0 && gram.live++ == 0) ++index.live_grams;
+        if (change < 0 && --gram.live == 0) --index.live_grams;
+    }
+}
+
+// Drops the postings of removed entries from one token's list; a slot no list names any more
+// can hold the next entry.
+void drop_dead_postings(Index& index, std::uint32_t id) {
+    Index::Token& token = index.tokens[id];
+    std::erase_if(token.postings, [&](std::uint32_t posting) {
+        std::uint32_t slot = posting >> field_bits;
+        if (index.live[slot]) return false;
+        if (--index.slots[slot].references == 0) index.free_slots.push_back(slot);
+        return true;
+    });
+    token.dead = 0;
+}
+
+// An entry whose texts are folded, ready to be indexed.
+struct Prepared {
+    Entry entry;
+    std::uint64_t rank = 0;
+    std::string title;
+    std::string text;
+    std::uint64_t text_bytes = 0;
+};
+
+Prepared prepare(Entry entry, std::uint64_t rank) {
+    Prepared p;
+    p.text_bytes = entry.title.size() + entry.searchable_text.size();
+    p.title = normalize_search_text(entry.title);
+    p.text = normalize_search_text(entry.searchable_text);
+    std::string().swap(entry.searchable_text);
+    p.entry = std::move(entry);
+    p.rank = rank;
+    return p;
+}
+
+void add_entry(Index& index, Prepared& p) {
+    std::uint32_t slot;
+    if (!index.free_slots.empty()) {
+        slot = index.free_slots.back();
+        index.free_slots.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(index.slots.size());
+        index.slots.emplace_back();
+        index.ranks.push_back(0);
+        index.live.push_back(0);
+    }
+    Index::Slot& s = index.slots[slot];
+    s.tokens.clear();
+    const std::uint64_t stamp = ++index.additions;
+    auto collect = [&](std::string_view text, std::uint32_t field) {
+        detail::for_each_token(text, [&](std::string_view token) {
+            std::uint32_t id = token_id(index, token);
+            if (index.seen_by[id] == stamp) {
+                s.tokens[index.seen_at[id]] |= field;
+                return;
+            }
+            index.seen_by[id] = stamp;
+            index.seen_at[id] = static_cast<std::uint32_t>(s.tokens.size());
+            s.tokens.push_back(id << field_bits | field);
+        });
+    };
+    collect(p.title, title_bit);
+    collect(p.text, body_bit);
+    std::sort(s.tokens.begin(), s.tokens.end());
+    for (std::uint32_t held : s.tokens) {
+        Index::Token& token = index.tokens[held >> field_bits];
+        token.postings.push_back(slot << field_bits | (held & (title_bit | body_bit)));
+        if (token.live++ == 0) token_liveness(index, held >> field_bits, +1);
+    }
+    s.references = static_cast<std::uint32_t>(s.tokens.size());
+    s.text_bytes = p.text_bytes;
+    index.ranks[slot] = p.rank;
+    index.live[slot] = 1;
+    index.entries += 1;
+    index.text_bytes += p.text_bytes;
+    index.postings += s.tokens.size();
+    index.by_address.insert_or_assign(p.entry.action_address, slot);
+    s.entry = std::move(p.entry);
+}
+
+void remove_entry(Index& index, std::uint32_t slot) {
+    Index::Slot& s = index.slots[slot];
+    index.live[slot] = 0;
+    index.entries -= 1;
+    index.text_bytes -= s.text_bytes;
+    index.postings -= s.tokens.size();
+    s.entry = Entry{};
+    std::vector<std::uint32_t> held = std::move(s.tokens);
+    s.tokens.clear();
+    if (held.empty()) index.free_slots.push_back(slot);
+    for (std::uint32_t h : held) {
+        const std::uint32_t id = h >> field_bits;
+        Index::Token& token = index.tokens[id];
+        ++token.dead;
+        if (--token.live == 0) token_liveness(index, id, -1);
+        if (token.dead * 2 > token.postings.size()) drop_dead_postings(index, id);
+    }
+}
+
+Status check_limits(std::size_t entries, std::size_t text_bytes, const CatalogLimits& limits) {
     std::size_t max_entries = std::min(limits.max_entries, max_indexable_entries);
-    if (entries.size() > max_entries) {
-        return make_error("the catalogue holds at most " + std::to_string(max_entries) +
-                          " entries, not " + std::to_string(entries.size()));
+    if (entries > max_entries) {
+        return make_error("the catalogue holds at most " + std::to_string(max_entries) + " entries, not " +
+                          std::to_string(entries));
     }
     std::size_t max_bytes = std::min(limits.max_text_bytes, max_indexable_bytes);
-    std::size_t text_bytes = 0;
-    for (const Entry& e : entries) text_bytes += e.title.size() + e.searchable_text.size();
     if (text_bytes > max_bytes) {
-        return make_error("the catalogue holds at most " + std::to_string(max_bytes) +
-                          " bytes of text, not " + std::to_string(text_bytes));
+        return make_error("the catalogue holds at most " + std::to_string(max_bytes) + " bytes of text, not " +
+                          std::to_string(text_bytes));
     }
+    return {};
+}
 
+Result<std::shared_ptr<Index>> build_index(std::vector<RankedEntry> entries, const CatalogLimits& limits) {
+    std::size_t text_bytes = 0;
+    for (const RankedEntry& e : entries) text_bytes += e.entry.title.size() + e.entry.searchable_text.size();
+    if (Status fits = check_limits(entries.size(), text_bytes, limits); !fits) return fits.error();
     auto index = std::make_shared<Index>();
-
-    // Pass 1: every entry's distinct tokens, under provisional ids in order of first sight.
-    TokenTable table;
-    std::vector<std::uint32_t> entry_tokens;
-    std::vector<std::uint8_t> entry_fields;
-    std::vector<std::uint64_t> entry_offsets{0};
-    entry_offsets.reserve(entries.size() + 1);
-    // Per provisional id: the last entry (+1) that held it and where, to merge repeats in O(1).
-    std::vector<std::uint32_t> last_entry;
-    std::vector<std::uint64_t> last_slot;
-    std::string folded;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        auto collect = [&](std::string_view text, std::uint8_t field) {
-            folded = normalize_search_text(text);
-            detail::for_each_token(folded, [&](std::string_view token) {
-                std::uint32_t id = table.intern(token);
-                if (id == last_entry.size()) {
-                    last_entry.push_back(0);
-                    last_slot.push_back(0);
-                }
-                if (last_entry[id] == e + 1) {
-                    entry_fields[last_slot[id]] |= field;
-                    return;
-                }
-                last_entry[id] = static_cast<std::uint32_t>(e + 1);
-                last_slot[id] = entry_tokens.size();
-                entry_tokens.push_back(id);
-                entry_fields.push_back(field);
-            });
-        };
-        collect(entries[e].title, title_bit);
-        collect(entries[e].searchable_text, body_bit);
-        std::string().swap(entries[e].searchable_text);
-        entry_offsets.push_back(entry_tokens.size());
+    index->slots.reserve(entries.size());
+    index->ranks.reserve(entries.size());
+    index->live.reserve(entries.size());
+    index->by_address.reserve(entries.size());
+    for (RankedEntry& e : entries) {
+        Prepared p = prepare(std::move(e.entry), e.rank);
+        add_entry(*index, p);
     }
-    std::vector<std::uint32_t>().swap(last_entry);
-    std::vector<std::uint64_t>().swap(last_slot);
-
-    // The vocabulary in byte order; rank maps a provisional id to its final one.
-    const std::size_t token_count = table.count();
-    std::vector<std::uint32_t> order(token_count);
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return table.text(a) < table.text(b); });
-    std::vector<std::uint32_t> rank(token_count);
-    std::size_t vocab_bytes = 0;
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-        rank[order[i]] = i;
-        vocab_bytes += table.text(order[i]).size();
-    }
-    index->vocab_text.reserve(vocab_bytes);
-    index->vocab_offsets.reserve(order.size() + 1);
-    for (std::uint32_t id : order) {
-        index->vocab_text += table.text(id);
-        index->vocab_offsets.push_back(index->vocab_text.size());
-    }
-    table = {};
-
-    // Postings by counting: walking the entries in order leaves every list sorted by entry.
-    std::vector<std::uint64_t>& offsets = index->posting_offsets;
-    offsets.assign(order.size() + 1, 0);
-    for (std::uint32_t id : entry_tokens) ++offsets[rank[id] + 1];
-    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
-    index->postings.resize(entry_tokens.size());
-    {
-        std::vector<std::uint64_t> fill(offsets.begin(), offsets.end() - 1);
-        for (std::size_t e = 0; e < entries.size(); ++e) {
-            for (std::uint64_t k = entry_offsets[e]; k < entry_offsets[e + 1]; ++k) {
-                index->postings[fill[rank[entry_tokens[k]]]++] =
-                    static_cast<std::uint32_t>(e << field_bits) | entry_fields[k];
-            }
-        }
-    }
-    std::vector<std::uint32_t>().swap(entry_tokens);
-    std::vector<std::uint8_t>().swap(entry_fields);
-
-    // Grams of the vocabulary, each token once per gram.
-    std::vector<std::pair<GramKey, std::uint32_t>> links;
-    std::vector<GramKey> grams;
-    for (std::uint32_t t = 0; t < index->token_count(); ++t) {
-        grams.clear();
-        detail::for_each_gram(index->token(t), [&](GramKey key) { grams.push_back(key); });
-        std::sort(grams.begin(), grams.end());
-        grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-        for (GramKey key : grams) links.emplace_back(key, t);
-    }
-    std::sort(links.begin(), links.end());
-    index->gram_tokens.reserve(links.size());
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        if (i == 0 || links[i].first != links[i - 1].first) {
-            if (i != 0) index->gram_offsets.push_back(index->gram_tokens.size());
-            index->gram_keys.push_back(links[i].first);
-        }
-        index->gram_tokens.push_back(links[i].second);
-    }
-    if (!links.empty()) index->gram_offsets.push_back(index->gram_tokens.size());
-
-    index->entries = std::move(entries);
     return index;
 }
 
@@ -274,11 +360,12 @@ struct TokenMatch {
     std::uint8_t score;
 };
 
-// Tokens of the vocabulary that the term matches, with how well.
+// Tokens some live entry holds that the term matches, with how well.
 std::vector<TokenMatch> match_term(const Index& index, const Term& term) {
     std::vector<TokenMatch> matches;
     auto classify = [&](std::uint32_t t) {
-        std::string_view token = index.token(t);
+        if (index.tokens[t].live == 0) return;
+        std::string_view token = index.table.text(t);
         std::size_t at = token.find(term.text);
         if (at == std::string_view::npos) return;
         std::uint8_t score = at != 0                            ? fragment_score
@@ -288,45 +375,27 @@ std::vector<TokenMatch> match_term(const Index& index, const Term& term) {
     };
 
     if (term.chars < 3) {
-        // Too short for a gram: whole or prefix only, from the sorted vocabulary.
-        std::uint32_t lo = 0;
-        std::uint32_t hi = static_cast<std::uint32_t>(index.token_count());
-        while (lo < hi) {
-            std::uint32_t mid = lo + (hi - lo) / 2;
-            if (index.token(mid) < term.text) lo = mid + 1;
-            else hi = mid;
-        }
-        for (std::uint32_t t = lo; t < index.token_count() && index.token(t).starts_with(term.text);
-             ++t) {
-            classify(t);
-        }
+        // Too short for a gram: whole or prefix only, from the tokens that start the same.
+        auto it = index.prefixes.find(prefix_key(term.text, term.chars));
+        if (it == index.prefixes.end()) return matches;
+        for (std::uint32_t t : it->second) classify(t);
         return matches;
     }
 
     std::vector<GramKey> keys;
-    detail::for_each_gram(term.text, [&](GramKey key) { keys.push_back(key); });
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    struct Span {
-        const std::uint32_t* begin;
-        const std::uint32_t* end;
-    };
-    std::vector<Span> lists;
+    distinct_grams(term.text, keys);
+    std::vector<const std::vector<std::uint32_t>*> lists;
     for (GramKey key : keys) {
-        auto it = std::lower_bound(index.gram_keys.begin(), index.gram_keys.end(), key);
-        if (it == index.gram_keys.end() || *it != key) return matches;
-        std::size_t g = static_cast<std::size_t>(it - index.gram_keys.begin());
-        lists.push_back({index.gram_tokens.data() + index.gram_offsets[g],
-                         index.gram_tokens.data() + index.gram_offsets[g + 1]});
+        auto it = index.grams.find(key);
+        if (it == index.grams.end() || it->second.live == 0) return matches;
+        lists.push_back(&it->second.tokens);
     }
-    std::sort(lists.begin(), lists.end(),
-              [](const Span& a, const Span& b) { return a.end - a.begin < b.end - b.begin; });
-    for (const std::uint32_t* p = lists[0].begin; p != lists[0].end; ++p) {
-        bool in_all = std::all_of(lists.begin() + 1, lists.end(), [&](const Span& s) {
-            return std::binary_search(s.begin, s.end, *p);
-        });
+    std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
+    for (std::uint32_t t : *lists[0]) {
+        bool in_all = std::all_of(lists.begin() + 1, lists.end(),
+                                  [&](const auto* list) { return std::binary_search(list->begin(), list->end(), t); });
         // Holding every gram is not yet holding them in order.
-        if (in_all) classify(*p);
+        if (in_all) classify(t);
     }
     return matches;
 }
@@ -367,11 +436,13 @@ struct ScratchReset {
 struct Hit {
     std::uint32_t entry;
     std::uint32_t score;
+    std::uint64_t rank;
 };
 
-// Higher score first, then the order the entries were given in.
+// Higher score first, then the lower rank, then the slot.
 bool ranks_before(const Hit& a, const Hit& b) {
-    return a.score != b.score ? a.score > b.score : a.entry < b.entry;
+    if (a.score != b.score) return a.score > b.score;
+    return a.rank != b.rank ? a.rank < b.rank : a.entry < b.entry;
 }
 
 struct TermMatches {
@@ -390,9 +461,7 @@ std::vector<Hit> score_entries(const Index& index, const std::vector<Term>& term
         TermMatches m;
         m.tokens = match_term(index, term);
         if (m.tokens.empty()) return hits;
-        for (const TokenMatch& t : m.tokens) {
-            m.postings += index.posting_offsets[t.token + 1] - index.posting_offsets[t.token];
-        }
+        for (const TokenMatch& t : m.tokens) m.postings += index.tokens[t.token].postings.size();
         matched.push_back(std::move(m));
     }
     // The rarest term first: later terms only confirm the survivors.
@@ -400,24 +469,20 @@ std::vector<Hit> score_entries(const Index& index, const std::vector<Term>& term
               [](const TermMatches& a, const TermMatches& b) { return a.postings < b.postings; });
 
     Scratch& s = scratch;
-    s.fit(index.entries.size());
+    s.fit(index.slots.size());
     ScratchReset reset{s};
-    auto postings_of = [&](std::uint32_t token) {
-        return std::pair{index.postings.data() + index.posting_offsets[token],
-                         index.postings.data() + index.posting_offsets[token + 1]};
-    };
     for (std::size_t i = 0; i < matched.size(); ++i) {
         const TermMatches& m = matched[i];
         std::vector<std::uint32_t> next;
-        // Few survivors against long lists: look each survivor up instead of walking the lists.
-        bool look_up = i > 0 && s.alive.size() * m.tokens.size() * 16 < m.postings;
+        // Few survivors against long lists: look the tokens up in each survivor instead.
+        bool look_up = i > 0 && s.alive.size() * 16 < m.postings;
         if (look_up) {
             for (std::uint32_t e : s.alive) {
+                const std::vector<std::uint32_t>& held = index.slots[e].tokens;
                 std::uint8_t best = 0;
                 for (const TokenMatch& t : m.tokens) {
-                    auto [begin, end] = postings_of(t.token);
-                    const std::uint32_t* p = std::lower_bound(begin, end, e << field_bits);
-                    if (p != end && *p >> field_bits == e) {
+                    auto p = std::lower_bound(held.begin(), held.end(), t.token << field_bits);
+                    if (p != held.end() && *p >> field_bits == t.token) {
                         best = std::max<std::uint8_t>(best, m.score_of(t, *p));
                     }
                 }
@@ -427,13 +492,15 @@ std::vector<Hit> score_entries(const Index& index, const std::vector<Term>& term
             }
         } else {
             for (const TokenMatch& t : m.tokens) {
-                auto [p, end] = postings_of(t.token);
-                for (; p != end; ++p) {
-                    std::uint32_t e = *p >> field_bits;
-                    if (s.terms[e] != i) continue;  // missed an earlier term
+                const Index::Token& token = index.tokens[t.token];
+                const bool all_live = token.dead == 0;
+                for (std::uint32_t posting : token.postings) {
+                    std::uint32_t e = posting >> field_bits;
+                    // Missed an earlier term, or removed.
+                    if (s.terms[e] != i || (!all_live && !index.live[e])) continue;
                     if (i == 0 && s.best[e] == 0) s.first.push_back(e);
                     if (s.best[e] == 0) next.push_back(e);
-                    s.best[e] = std::max<std::uint8_t>(s.best[e], m.score_of(t, *p));
+                    s.best[e] = std::max<std::uint8_t>(s.best[e], m.score_of(t, posting));
                 }
             }
             for (std::uint32_t e : next) {
@@ -446,11 +513,11 @@ std::vector<Hit> score_entries(const Index& index, const std::vector<Term>& term
         if (s.alive.empty()) return hits;
     }
     hits.reserve(s.alive.size());
-    for (std::uint32_t e : s.alive) hits.push_back({e, s.total[e]});
+    for (std::uint32_t e : s.alive) hits.push_back({e, s.total[e], index.ranks[e]});
     return hits;
 }
 
-// ---- cursors: "sc1" and six hexadecimal fields
+// ---- cursors: "sc2" and seven hexadecimal fields
 
 struct Cursor {
     std::uint64_t instance = 0;
@@ -458,14 +525,15 @@ struct Cursor {
     std::uint64_t query = 0;
     std::uint64_t emitted = 0;
     std::uint64_t score = 0;
+    std::uint64_t rank = 0;
     std::uint64_t entry = 0;
 };
 
-constexpr std::string_view cursor_tag = "sc1";
+constexpr std::string_view cursor_tag = "sc2";
 
 std::string encode_cursor(const Cursor& c) {
     std::string out(cursor_tag);
-    for (std::uint64_t field : {c.instance, c.generation, c.query, c.emitted, c.score, c.entry}) {
+    for (std::uint64_t field : {c.instance, c.generation, c.query, c.emitted, c.score, c.rank, c.entry}) {
         char buffer[17];
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, field, 16);
         (void)ec;
@@ -479,8 +547,7 @@ std::optional<Cursor> decode_cursor(std::string_view text) {
     if (!text.starts_with(cursor_tag)) return std::nullopt;
     text.remove_prefix(cursor_tag.size());
     Cursor c;
-    for (std::uint64_t* field :
-         {&c.instance, &c.generation, &c.query, &c.emitted, &c.score, &c.entry}) {
+    for (std::uint64_t* field : {&c.instance, &c.generation, &c.query, &c.emitted, &c.score, &c.rank, &c.entry}) {
         if (text.empty() || text.front() != '.') return std::nullopt;
         text.remove_prefix(1);
         std::size_t length = std::min(text.find('.'), text.size());
@@ -500,23 +567,35 @@ std::shared_ptr<SearchCatalog> SearchCatalog::create(std::string name, CatalogLi
 }
 
 SearchCatalog::SearchCatalog(std::string name, CatalogLimits limits)
-    : name_(std::move(name)),
-      limits_(limits),
-      instance_(next_instance()),
-      index_(std::make_shared<const Index>()) {}
+    : name_(std::move(name)), limits_(limits), instance_(next_instance()), index_(std::make_shared<Index>()) {}
 
 SearchCatalog::~SearchCatalog() = default;
 
-std::shared_ptr<const SearchCatalog::Index> SearchCatalog::current() const {
-    std::shared_lock lock(lock_);
-    return index_;
+std::shared_lock<std::shared_mutex> SearchCatalog::read_lock() const {
+    std::lock_guard wait_turn(turnstile_);
+    return std::shared_lock(lock_);
+}
+
+std::unique_lock<std::shared_mutex> SearchCatalog::write_lock() {
+    std::lock_guard wait_turn(turnstile_);
+    return std::unique_lock(lock_);
+}
+
+Status SearchCatalog::forced_failure() {
+    std::lock_guard hook(hook_lock_);
+    if (forced_failure_) return make_error(*forced_failure_);
+    return {};
 }
 
 Status SearchCatalog::replace(std::vector<Entry> entries) {
-    {
-        std::lock_guard hook(hook_lock_);
-        if (forced_failure_) return make_error(*forced_failure_);
-    }
+    std::vector<RankedEntry> ranked;
+    ranked.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) ranked.push_back({std::move(entries[i]), i});
+    return replace_ranked(std::move(ranked));
+}
+
+Status SearchCatalog::replace_ranked(std::vector<RankedEntry> entries) {
+    if (Status forced = forced_failure(); !forced) return forced;
     auto started = std::chrono::steady_clock::now();
     std::shared_ptr<Index> next;
     try {
@@ -526,35 +605,106 @@ Status SearchCatalog::replace(std::vector<Entry> entries) {
     } catch (const std::bad_alloc&) {
         return make_error("not enough memory to build the search index");
     }
-    next->build_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - started);
+    next->build_time =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
 
-    std::shared_ptr<const Index> old;
+    std::shared_ptr<Index> old;
     {
-        std::unique_lock lock(lock_);
+        auto lock = write_lock();
         next->generation = index_->generation + 1;
         old = std::exchange(index_, std::move(next));
     }
-    // `old` is freed here, outside the lock, unless a query still holds it.
+    // `old` is freed here, outside the lock.
     return {};
 }
 
-Result<SearchPage> SearchCatalog::query_page(std::string_view query, std::string_view cursor,
-                                             std::size_t page_size, std::size_t limit) const {
-    std::shared_ptr<const Index> index = current();
+Status SearchCatalog::update(std::vector<std::string> removed, std::vector<RankedEntry> added) {
+    if (Status forced = forced_failure(); !forced) return forced;
+    if (removed.empty() && added.empty()) return {};
+    auto started = std::chrono::steady_clock::now();
+    // Folding is most of the work and needs no lock.
+    std::vector<Prepared> prepared;
+    try {
+        prepared.reserve(added.size());
+        for (RankedEntry& e : added) prepared.push_back(prepare(std::move(e.entry), e.rank));
+    } catch (const std::bad_alloc&) {
+        return make_error("not enough memory to update the search index");
+    }
+
+    auto lock = write_lock();
+    Index& index = *index_;
+    // What the content would hold afterwards, before anything changes.
+    {
+        std::unordered_map<std::string_view, std::uint64_t> touched;  // address -> its text bytes afterwards, or none
+        constexpr std::uint64_t absent = ~std::uint64_t{0};
+        std::size_t entries = index.entries;
+        std::size_t text_bytes = index.text_bytes;
+        auto bytes_now = [&](std::string_view address) {
+            if (auto t = touched.find(address); t != touched.end()) return t->second;
+            auto it = index.by_address.find(std::string(address));
+            return it == index.by_address.end() ? absent : index.slots[it->second].text_bytes;
+        };
+        auto take_out = [&](std::string_view address) {
+            std::uint64_t bytes = bytes_now(address);
+            if (bytes == absent) return;
+            entries -= 1;
+            text_bytes -= bytes;
+            touched[address] = absent;
+        };
+        for (const std::string& address : removed) take_out(address);
+        for (const Prepared& p : prepared) {
+            take_out(p.entry.action_address);
+            entries += 1;
+            text_bytes += p.text_bytes;
+            touched[p.entry.action_address] = p.text_bytes;
+        }
+        if (Status fits = check_limits(entries, text_bytes, limits_); !fits) return fits;
+    }
+    bool changed = !prepared.empty();
+    try {
+        auto remove_address = [&](const std::string& address) {
+            auto it = index.by_address.find(address);
+            if (it == index.by_address.end()) return;
+            const std::uint32_t slot = it->second;
+            index.by_address.erase(it);
+            remove_entry(index, slot);
+            changed = true;
+        };
+        for (const std::string& address : removed) remove_address(address);
+        for (Prepared& p : prepared) {
+            remove_address(p.entry.action_address);
+            add_entry(index, p);
+        }
+    } catch (const std::bad_alloc&) {
+        // Half an update would answer wrongly; an empty catalogue answers nothing until the
+        // owner replaces it.
+        auto empty = std::make_shared<Index>();
+        empty->generation = index.generation + 1;
+        index_ = std::move(empty);
+        return make_error("not enough memory to update the search index");
+    }
+    if (!changed) return {};  // nothing named was there: the cursors stay current
+    index.generation += 1;
+    index.build_time =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    return {};
+}
+
+Result<SearchPage> SearchCatalog::query_page(std::string_view query, std::string_view cursor, std::size_t page_size,
+                                             std::size_t limit) const {
     std::vector<Term> terms = query_terms(query);
     std::uint64_t fingerprint = query_fingerprint(terms);
+    auto lock = read_lock();
+    const Index& index = *index_;
 
     Cursor from;
     if (!cursor.empty()) {
         std::optional<Cursor> decoded = decode_cursor(cursor);
-        if (!decoded || decoded->instance != instance_)
-            return make_error("search cursor is not valid");
-        if (decoded->generation != index->generation) {
+        if (!decoded || decoded->instance != instance_) return make_error("search cursor is not valid");
+        if (decoded->generation != index.generation) {
             return make_error("search cursor is out of date: the catalogue was replaced");
         }
-        if (decoded->query != fingerprint)
-            return make_error("search cursor belongs to another query");
+        if (decoded->query != fingerprint) return make_error("search cursor belongs to another query");
         from = *decoded;
     }
 
@@ -563,7 +713,7 @@ Result<SearchPage> SearchCatalog::query_page(std::string_view query, std::string
 
     std::vector<Hit> hits;
     try {
-        hits = score_entries(*index, terms);
+        hits = score_entries(index, terms);
     } catch (const std::bad_alloc&) {
         return make_error("not enough memory to search the catalogue");
     }
@@ -571,44 +721,43 @@ Result<SearchPage> SearchCatalog::query_page(std::string_view query, std::string
     if (from.emitted >= limit) return page;
 
     if (from.emitted > 0) {
-        Hit last{static_cast<std::uint32_t>(from.entry), static_cast<std::uint32_t>(from.score)};
+        Hit last{static_cast<std::uint32_t>(from.entry), static_cast<std::uint32_t>(from.score), from.rank};
         std::erase_if(hits, [&](const Hit& h) { return !ranks_before(last, h); });
     }
-    std::size_t take =
-        std::min({page_size, static_cast<std::size_t>(limit - from.emitted), hits.size()});
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(),
-                      ranks_before);
+    std::size_t take = std::min({page_size, static_cast<std::size_t>(limit - from.emitted), hits.size()});
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(), ranks_before);
 
     page.results.reserve(take);
     for (std::size_t i = 0; i < take; ++i) {
-        const Entry& e = index->entries[hits[i].entry];
-        page.results.push_back({e.action_address, e.action, e.title, e.subtitle, e.section, e.kind,
-                                e.icon, hits[i].score});
+        const Entry& e = index.slots[hits[i].entry].entry;
+        page.results.push_back({e.action_address, e.action, e.title, e.subtitle, e.section, e.kind, e.icon, hits[i].score});
     }
     std::uint64_t emitted = from.emitted + take;
     if (take > 0 && hits.size() > take && emitted < limit) {
-        page.next_cursor = encode_cursor({instance_, index->generation, fingerprint, emitted,
-                                          hits[take - 1].score, hits[take - 1].entry});
+        const Hit& last = hits[take - 1];
+        page.next_cursor = encode_cursor({instance_, index.generation, fingerprint, emitted, last.score, last.rank, last.entry});
     }
     return page;
 }
 
 bool SearchCatalog::cursor_is_current(std::string_view cursor) const {
     std::optional<Cursor> decoded = decode_cursor(cursor);
-    return decoded && decoded->instance == instance_ &&
-           decoded->generation == current()->generation;
+    if (!decoded || decoded->instance != instance_) return false;
+    auto lock = read_lock();
+    return decoded->generation == index_->generation;
 }
 
 SearchStats SearchCatalog::stats() const {
-    std::shared_ptr<const Index> index = current();
+    auto lock = read_lock();
+    const Index& index = *index_;
     SearchStats s;
-    s.entries = index->entries.size();
-    s.tokens = index->token_count();
-    s.grams = index->gram_keys.size();
-    s.postings = index->postings.size();
-    s.gram_links = index->gram_tokens.size();
-    s.generation = index->generation;
-    s.last_rebuild = index->build_time;
+    s.entries = index.entries;
+    s.tokens = index.live_tokens;
+    s.grams = index.live_grams;
+    s.postings = index.postings;
+    s.gram_links = index.gram_links;
+    s.generation = index.generation;
+    s.last_rebuild = index.build_time;
     return s;
 }
 

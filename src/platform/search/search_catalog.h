@@ -1,18 +1,23 @@
 #pragma once
 // An in-memory search catalogue that the platform's search queries and an application fills.
 //
-// Content is an immutable index; replace() builds a new one without any lock and swaps it in
-// under the write lock, so a query (which takes the read lock only to pick up the current index)
-// sees either the old or the new content, never a mix, and never waits for a rebuild.
+// replace() builds a whole new index without any lock and swaps it in under the write lock;
+// update() removes, adds and replaces single entries in place under the write lock, after
+// folding their text outside it. A query holds the read lock while it runs, so it sees the
+// content before or after a change, never a mix, and never waits for a whole rebuild.
 //
 // Matching: the query is folded and split into terms like the indexed text (search_text.h);
 // an entry matches when every term matches one of its tokens, in its title or its searchable
 // text. A term matches a token whole, as its prefix, or (three characters or more) as a fragment
 // inside it. Ranking adds, per term, the best of: whole 6, prefix 4, fragment 2, plus 1 when that
-// match is in the title; equal scores keep the order of the entries given to replace().
+// match is in the title; equal scores keep the order of the entries' ranks (for replace() with
+// plain entries, the order they were given in).
 //
-// Index: tokens point to the entries that hold them; grams point to the tokens that hold them,
-// so a fragment narrows the vocabulary first and never walks the entries.
+// Index: tokens point to the entries that hold them and entries to their tokens; grams and the
+// first one or two characters point to the tokens that hold them, so a fragment or a prefix
+// narrows the vocabulary first and never walks the entries. A removed entry's postings go when
+// half of a token's list is removed ones; tokens no entry holds any more stay in the vocabulary
+// (uncounted) for when they come back.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +47,12 @@ struct Entry {
     std::string searchable_text;
 };
 
+// An entry with its place among equal scores: lower ranks first. Ranks should be distinct.
+struct RankedEntry {
+    Entry entry;
+    std::uint64_t rank = 0;
+};
+
 struct SearchResult {
     std::string action_address;
     std::string action;
@@ -67,8 +78,8 @@ struct SearchStats {
     std::size_t grams = 0;         // distinct trigrams of those tokens
     std::size_t postings = 0;      // (token, entry) pairs
     std::size_t gram_links = 0;    // (gram, token) pairs
-    std::uint64_t generation = 0;  // 0 for the empty catalogue, +1 per successful replace
-    std::chrono::nanoseconds last_rebuild{0};
+    std::uint64_t generation = 0;  // 0 for the empty catalogue, +1 per successful change
+    std::chrono::nanoseconds last_rebuild{0};  // the time the last replace or update took
 };
 
 struct CatalogLimits {
@@ -90,6 +101,15 @@ public:
     // Replaces the whole content in one step. On failure (a limit, no memory, the test hook)
     // the old content, its generation and its cursors stay as they were.
     Status replace(std::vector<Entry> entries);
+    // The same, with ranks of the caller's choosing.
+    Status replace_ranked(std::vector<RankedEntry> entries);
+
+    // Removes the entries with these action addresses (an unknown one is no error), then adds
+    // the given entries, each replacing the entry with the same action address. Action
+    // addresses name entries: with duplicates, only the last one added is reached. On failure
+    // (a limit, the test hook) nothing changes; should memory run out midway, the catalogue is
+    // left empty rather than half changed.
+    Status update(std::vector<std::string> removed, std::vector<RankedEntry> added);
 
     // One page of at most page_size results, ranked; across the pages of one query at most
     // `limit` results, each entry at most once. An empty cursor starts at the first page. A
@@ -104,19 +124,24 @@ public:
 
     SearchStats stats() const;
 
-    // Test hook: while set, replace() fails with this text and changes nothing.
+    // Test hook: while set, replace() and update() fail with this text and change nothing.
     void set_replace_failure_for_testing(std::optional<std::string> error);
 
     struct Index;
 
 private:
-    std::shared_ptr<const Index> current() const;
+    Status forced_failure();
+    std::shared_lock<std::shared_mutex> read_lock() const;
+    std::unique_lock<std::shared_mutex> write_lock();
 
     const std::string name_;
     const CatalogLimits limits_;
     const std::uint64_t instance_;
     mutable std::shared_mutex lock_;
-    std::shared_ptr<const Index> index_;  // guarded by lock_
+    // Taken by a writer while it waits for lock_ and briefly by each reader before it, so a
+    // stream of queries cannot keep a change out.
+    mutable std::mutex turnstile_;
+    std::shared_ptr<Index> index_;  // the pointer and the index it points to guarded by lock_
     std::mutex hook_lock_;
     std::optional<std::string> forced_failure_;  // guarded by hook_lock_
 };

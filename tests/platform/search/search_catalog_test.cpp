@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -286,8 +288,139 @@ TEST(SearchCatalogStats, CountsTheIndexAndItsGeneration) {
     EXPECT_GT(s.last_rebuild.count(), 0);
 }
 
-// Readers query while a writer swaps between two contents that share one word. Every answer must
-// come wholly from one of them: the right count, and addresses of one kind only.
+// A query's every page, with scores: what a user of the catalogue can observe.
+std::vector<std::pair<std::string, std::uint32_t>> ranked_results(const SearchCatalog& catalog, std::string_view query,
+                                                                  std::size_t page_size) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    std::string cursor;
+    for (int pages = 0; pages < 1000; ++pages) {
+        auto page = catalog.query_page(query, cursor, page_size, 100000);
+        EXPECT_TRUE(page.ok()) << (page.ok() ? "" : page.error_text());
+        if (!page.ok()) break;
+        for (const SearchResult& r : page->results) out.emplace_back(r.action_address + " " + r.title, r.score);
+        if (page->next_cursor.empty()) break;
+        cursor = page->next_cursor;
+    }
+    return out;
+}
+
+// Entries added, replaced and removed one batch at a time must answer exactly as the same
+// content given to replace(): the same results in the same order with the same scores, on every
+// page, and the same counts. The words make long shared lists (a few survivors looked up in
+// them), short terms (prefixes), fragments and tokens that vanish and come back.
+TEST(SearchCatalogUpdate, ChangingEntriesAnswersAsReplacingEverything) {
+    static const char* const words[] = {"alpha", "alphabet", "beta", "betamax", "gamma", "al", "b", "zeta",
+                                        "Ωmega", "straße", "common", "rare"};
+    static const char* const queries[] = {"a", "al", "alp", "pha", "beta", "b", "common rare", "common zeta",
+                                          "amma", "omega", "strasse", "ss", "common", "x"};
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        auto text = [&] {
+            std::string t = "common";
+            for (std::size_t n = below(4); n > 0; --n) t += std::string(" ") + words[below(std::size(words))];
+            return t;
+        };
+        std::map<std::uint64_t, Entry> model;  // by rank
+        std::map<std::string, std::uint64_t> rank_of;
+        auto catalog = SearchCatalog::create("Mail");
+        std::uint64_t next_rank = 0;
+        for (int step = 0; step < 60; ++step) {
+            std::vector<std::string> removed;
+            std::vector<RankedEntry> added;
+            for (std::size_t n = 1 + below(below(4) == 0 ? 40 : 3); n > 0; --n) {
+                const std::string address = "e" + std::to_string(below(50));
+                if (below(3) == 0) {
+                    removed.push_back(address);
+                    continue;
+                }
+                // A replaced entry keeps its rank or takes a new one, as a caller decides.
+                std::uint64_t rank = next_rank++;
+                if (auto r = rank_of.find(address); r != rank_of.end() && below(2) == 0) rank = r->second;
+                added.push_back({plain(address, below(4) == 0 ? words[below(std::size(words))] : "", text()), rank});
+            }
+            // The model, as update() takes a batch: the removals first, then the additions in order.
+            for (const std::string& address : removed) {
+                if (auto r = rank_of.find(address); r != rank_of.end()) {
+                    model.erase(r->second);
+                    rank_of.erase(r);
+                }
+            }
+            for (const RankedEntry& e : added) {
+                if (auto r = rank_of.find(e.entry.action_address); r != rank_of.end()) model.erase(r->second);
+                model[e.rank] = e.entry;
+                rank_of[e.entry.action_address] = e.rank;
+            }
+            ASSERT_TRUE(catalog->update(std::move(removed), std::move(added)).ok());
+            if (step % 5 != 4) continue;
+
+            auto reference = SearchCatalog::create("reference");
+            std::vector<RankedEntry> all;
+            for (const auto& [rank, e] : model) all.push_back({e, rank});
+            ASSERT_TRUE(reference->replace_ranked(std::move(all)).ok());
+            const std::string when = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            const SearchStats got = catalog->stats();
+            const SearchStats want = reference->stats();
+            EXPECT_EQ(got.entries, want.entries) << when;
+            EXPECT_EQ(got.tokens, want.tokens) << when;
+            EXPECT_EQ(got.grams, want.grams) << when;
+            EXPECT_EQ(got.postings, want.postings) << when;
+            EXPECT_EQ(got.gram_links, want.gram_links) << when;
+            for (const char* query : queries) {
+                for (std::size_t page_size : {3u, 256u}) {
+                    EXPECT_EQ(ranked_results(*catalog, query, page_size), ranked_results(*reference, query, page_size))
+                        << when << ", query " << query << ", pages of " << page_size;
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST_F(SearchCatalogTest, AnUpdateChangesOnlyWhatItNamesAndOutdatesCursors) {
+    auto first = catalog->query_page("example", "", 1, 10);
+    ASSERT_TRUE(first.ok());
+    ASSERT_FALSE(first->next_cursor.empty());
+    const std::uint64_t generation = catalog->stats().generation;
+
+    // An unknown address and an empty update are no errors and change nothing.
+    ASSERT_TRUE(catalog->update({"mail.message:404"}, {}).ok());
+    ASSERT_TRUE(catalog->update({}, {}).ok());
+    EXPECT_EQ(catalog->stats().generation, generation);
+    EXPECT_TRUE(catalog->cursor_is_current(first->next_cursor));
+
+    ASSERT_TRUE(catalog
+                    ->update({"mail.message:6"}, {{message("mail.message:1", "Budget approved", "Alice Smith",
+                                                           "alice.smith@example.org", "Spend it wisely."),
+                                                   0}})
+                    .ok());
+    EXPECT_EQ(catalog->stats().generation, generation + 1);
+    EXPECT_FALSE(catalog->cursor_is_current(first->next_cursor));
+    EXPECT_TRUE(all_addresses(*catalog, "quarterly").empty()) << "the old text of a replaced entry is gone";
+    EXPECT_EQ(all_addresses(*catalog, "wisely"), (Strings{"mail.message:1"}));
+    EXPECT_TRUE(all_addresses(*catalog, "abazbab").empty());
+    EXPECT_EQ(all_addresses(*catalog, "gesperrt"), (Strings{"mail.message:3"}));
+    EXPECT_EQ(catalog->stats().entries, 5u);
+
+    // A failing update, by the hook or over a limit, leaves everything as it was.
+    catalog->set_replace_failure_for_testing("injected");
+    EXPECT_EQ(catalog->update({"mail.message:3"}, {}).error_text(), "injected");
+    catalog->set_replace_failure_for_testing(std::nullopt);
+    EXPECT_EQ(all_addresses(*catalog, "gesperrt"), (Strings{"mail.message:3"}));
+
+    auto limited = SearchCatalog::create("Mail", {.max_entries = 2, .max_text_bytes = 1000});
+    ASSERT_TRUE(limited->update({}, {{plain("a", "a", "kept"), 0}, {plain("b", "b", "kept"), 1}}).ok());
+    // Replacing one entry and removing another stays within the limit; one more does not.
+    ASSERT_TRUE(limited->update({"b"}, {{plain("a", "a", "kept again"), 0}, {plain("c", "c", "kept"), 2}}).ok());
+    Status refused = limited->update({}, {{plain("d", "d", "new"), 3}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error_text().find("at most 2 entries"), std::string::npos) << refused.error_text();
+    EXPECT_EQ(all_addresses(*limited, "kept"), (Strings{"a", "c"}));
+    EXPECT_TRUE(all_addresses(*limited, "new").empty());
+}
+
+// Readers query while a writer swaps between two contents that share one word, by replacing
+// everything or by updating the entries. Every answer must come wholly from one of them: the right count, and addresses of one kind only.
 TEST(SearchCatalogConcurrency, QueriesSeeTheOldOrTheNewContentNeverAMix) {
     auto make = [](const char* prefix, int count, const char* word) {
         std::vector<Entry> entries;
@@ -339,9 +472,23 @@ TEST(SearchCatalogConcurrency, QueriesSeeTheOldOrTheNewContentNeverAMix) {
     // Keep swapping until every reader has seen both contents (or give up after a while).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int swaps = 0;
+    // Whole replacements and updates that take one content out and put the other in, in turns.
+    auto addresses = [](const std::vector<Entry>& entries) {
+        std::vector<std::string> out;
+        for (const Entry& e : entries) out.push_back(e.action_address);
+        return out;
+    };
+    auto ranked = [](const std::vector<Entry>& entries) {
+        std::vector<RankedEntry> out;
+        for (const Entry& e : entries) out.push_back({e, out.size()});
+        return out;
+    };
     while ((satisfied < readers || swaps < 50) && std::chrono::steady_clock::now() < deadline) {
-        if (!catalog->replace(swaps % 2 == 0 ? b : a).ok()) {
-            ADD_FAILURE() << "replace failed";
+        const std::vector<Entry>& from = swaps % 2 == 0 ? a : b;
+        const std::vector<Entry>& to = swaps % 2 == 0 ? b : a;
+        Status swapped = swaps % 4 < 2 ? catalog->replace(to) : catalog->update(addresses(from), ranked(to));
+        if (!swapped.ok()) {
+            ADD_FAILURE() << "swap failed: " << swapped.error_text();
             break;
         }
         ++swaps;
