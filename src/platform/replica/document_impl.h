@@ -1,6 +1,8 @@
 #pragma once
 // Inside of the replica document; included only by this folder's .cpp files.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -25,17 +27,144 @@ struct ListNode;
 // Small maps (one message's flags) are searched in place; large ones get a hash index.
 inline constexpr std::size_t kIndexFrom = 8;
 
+// A node the document's arena owns: it lives as long as the document. Copying it copies the
+// address only.
+template <typename T>
+class Pooled {
+public:
+    Pooled() = default;
+    Pooled(T* node) : node_(node) {}  // NOLINT: stands for the address it holds
+    T* get() const { return node_; }
+    T* operator->() const { return node_; }
+    T& operator*() const { return *node_; }
+    explicit operator bool() const { return node_ != nullptr; }
+    friend bool operator==(const Pooled& a, const Pooled& b) = default;
+
+private:
+    T* node_ = nullptr;
+};
+
+// Objects of one type made in runs, so that opening a large document costs a few allocations
+// rather than several per map and dropping it frees a few blocks. Nothing is given back before
+// the arena goes: a document only grows, except for the rare change that is rolled back.
+template <typename T>
+class Pool {
+public:
+    T* make() {
+        if (used_ == size_) {
+            size_ = std::min<std::size_t>(size_ ? size_ * 2 : 8, 4096);
+            blocks_.push_back(std::make_unique<T[]>(size_));
+            used_ = 0;
+        }
+        return &blocks_.back()[used_++];
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
+};
+
+// Key bytes, copied once and kept while the document lives (keys are never dropped).
+class KeyStore {
+public:
+    std::string_view keep(std::string_view key) {
+        if (key.empty()) return {};
+        if (key.size() > kBlock / 4) {
+            big_.push_back(std::make_unique<char[]>(key.size()));
+            std::memcpy(big_.back().get(), key.data(), key.size());
+            return {big_.back().get(), key.size()};
+        }
+        if (blocks_.empty() || kBlock - used_ < key.size()) {
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, key.data(), key.size());
+        used_ += key.size();
+        return {at, key.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char[]>> big_;
+    std::size_t used_ = kBlock;
+};
+
+struct Slot;
+struct Containers;
+
+// Everything a document's tree is made of, freed together with the document.
+struct Arena {
+    Pool<Slot> slots;
+    Pool<MapNode> maps;
+    Pool<ListNode> lists;
+    Pool<Containers> containers;
+    KeyStore keys;
+};
+
+// The instances made at one key, in the order they were made. Almost always one, kept in place.
+template <typename T>
+class Children {
+public:
+    class iterator {
+    public:
+        iterator(const Children* owner, std::size_t at) : owner_(owner), at_(at) {}
+        Pooled<T> operator*() const { return (*owner_)[at_]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const Children* owner_;
+        std::size_t at_;
+    };
+
+    std::size_t size() const { return first_ ? 1 + more_.size() : 0; }
+    bool empty() const { return !first_; }
+    Pooled<T> operator[](std::size_t at) const { return at == 0 ? first_ : more_[at - 1]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+    void reserve(std::size_t count) {
+        if (count > 1) more_.reserve(count - 1);
+    }
+    void push_back(Pooled<T> node) {
+        if (!first_) first_ = node;
+        else more_.push_back(node);
+    }
+    // Takes out one instance, keeping the order of the rest.
+    void erase(const T* node) {
+        if (first_.get() == node) {
+            if (more_.empty()) {
+                first_ = {};
+            } else {
+                first_ = more_.front();
+                more_.erase(more_.begin());
+            }
+            return;
+        }
+        more_.erase(std::find(more_.begin(), more_.end(), Pooled<T>(const_cast<T*>(node))));
+    }
+
+private:
+    Pooled<T> first_;
+    std::vector<Pooled<T>> more_;
+};
+
 struct Containers {
-    std::vector<std::unique_ptr<MapNode>> maps;
-    std::vector<std::unique_ptr<ListNode>> lists;
+    Children<MapNode> maps;
+    Children<ListNode> lists;
 };
 
 // One key of one map instance: the newest scalar written there and the containers made there.
 struct Slot {
-    std::string key;
+    std::string_view key;  // in the document's key store
     Stamp scalar_stamp;  // zero when no scalar was ever written
     Value scalar;
-    std::unique_ptr<Containers> containers;
+    Containers* containers = nullptr;  // in the arena; none until a container is made here
     std::uint64_t changed_at = 0;  // last generation that wrote here or below
     std::uint64_t shaped_at = 0;   // last generation that wrote a scalar or made a container here
     std::uint32_t prev = kNone;    // neighbours in the node's change order, oldest first
@@ -50,9 +179,11 @@ struct Slot {
 // Keys are only ever added (slots stay while the node lives).
 class KeyIndex {
 public:
-    using Slots = std::vector<std::unique_ptr<Slot>>;
+    using Slots = std::vector<Pooled<Slot>>;
     std::uint32_t find(std::string_view key, const Slots& slots) const;  // kNone when missing
     bool insert(std::uint32_t at, const Slots& slots);                      // false: key there already
+    // Indexes every slot at once (a map just read whole); false when a key is there twice.
+    bool build(const Slots& slots);
     void reserve(std::size_t count);
 
 private:
@@ -69,15 +200,16 @@ struct MapNode {
     Stamp id;  // the write that made it; zero for the root
     MapNode* parent = nullptr;
     std::uint32_t parent_slot = kNone;
-    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<Pooled<Slot>> slots;
     std::unique_ptr<KeyIndex> index;  // once large
     std::uint32_t change_head = kNone;
     std::uint32_t change_tail = kNone;
 
     Slot* find(std::string_view key) const;
     std::uint32_t find_index(std::string_view key) const;
-    std::uint32_t find_or_add(std::string_view key);
-    void reserve(std::size_t count);  // room for this many keys, index included
+    std::uint32_t find_or_add(std::string_view key, Arena& arena);
+    // Indexes a map read whole when it is large; false when a key is there twice.
+    bool index_read_keys();
 };
 
 struct Element {
@@ -128,6 +260,7 @@ struct Impl {
     Impl();
     ~Impl();
 
+    Arena arena;  // first in, last out: the tree below lives in it
     std::deque<Replica> replicas;  // stable addresses
     std::unordered_map<Uuid, Replica*> replica_by_id;
     const Replica* local = nullptr;
