@@ -209,7 +209,7 @@ std::uint32_t MapNode::find_or_add(std::string_view key, Arena& arena) {
     std::uint32_t at = find_index(key);
     if (at != kNone) return at;
     Slot* slot = arena.slots.make();
-    slot->key = arena.keys.keep(key);
+    slot->key = arena.keep(key);
     at = static_cast<std::uint32_t>(slots.size());
     slots.push_back(slot);
     if (index) {

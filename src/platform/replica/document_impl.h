@@ -1,8 +1,6 @@
 #pragma once
 // Inside of the replica document; included only by this folder's .cpp files.
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/replica/arena.h"
 #include "platform/replica/document.h"
 #include "platform/replica/model.h"
 #include "platform/replica/sqlite_log.h"
@@ -27,136 +26,28 @@ struct ListNode;
 // Small maps (one message's flags) are searched in place; large ones get a hash index.
 inline constexpr std::size_t kIndexFrom = 8;
 
-// A node the document's arena owns: it lives as long as the document. Copying it copies the
-// address only.
-template <typename T>
-class Pooled {
-public:
-    Pooled() = default;
-    Pooled(T* node) : node_(node) {}  // NOLINT: stands for the address it holds
-    T* get() const { return node_; }
-    T* operator->() const { return node_; }
-    T& operator*() const { return *node_; }
-    explicit operator bool() const { return node_ != nullptr; }
-    friend bool operator==(const Pooled& a, const Pooled& b) = default;
-
-private:
-    T* node_ = nullptr;
-};
-
-// Objects of one type made in runs, so that opening a large document costs a few allocations
-// rather than several per map and dropping it frees a few blocks. Nothing is given back before
-// the arena goes: a document only grows, except for the rare change that is rolled back.
-template <typename T>
-class Pool {
-public:
-    T* make() {
-        if (used_ == size_) {
-            size_ = std::min<std::size_t>(size_ ? size_ * 2 : 8, 4096);
-            blocks_.push_back(std::make_unique<T[]>(size_));
-            used_ = 0;
-        }
-        return &blocks_.back()[used_++];
-    }
-
-private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
-    std::size_t size_ = 0;
-    std::size_t used_ = 0;
-};
-
-// Key bytes, copied once and kept while the document lives (keys are never dropped).
-class KeyStore {
-public:
-    std::string_view keep(std::string_view key) {
-        if (key.empty()) return {};
-        if (key.size() > kBlock / 4) {
-            big_.push_back(std::make_unique<char[]>(key.size()));
-            std::memcpy(big_.back().get(), key.data(), key.size());
-            return {big_.back().get(), key.size()};
-        }
-        if (blocks_.empty() || kBlock - used_ < key.size()) {
-            blocks_.push_back(std::make_unique<char[]>(kBlock));
-            used_ = 0;
-        }
-        char* at = blocks_.back().get() + used_;
-        std::memcpy(at, key.data(), key.size());
-        used_ += key.size();
-        return {at, key.size()};
-    }
-
-private:
-    static constexpr std::size_t kBlock = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::vector<std::unique_ptr<char[]>> big_;
-    std::size_t used_ = kBlock;
-};
-
 struct Slot;
-struct Containers;
-
-// Everything a document's tree is made of, freed together with the document.
-struct Arena {
-    Pool<Slot> slots;
-    Pool<MapNode> maps;
-    Pool<ListNode> lists;
-    Pool<Containers> containers;
-    KeyStore keys;
-};
-
-// The instances made at one key, in the order they were made. Almost always one, kept in place.
-template <typename T>
-class Children {
-public:
-    class iterator {
-    public:
-        iterator(const Children* owner, std::size_t at) : owner_(owner), at_(at) {}
-        Pooled<T> operator*() const { return (*owner_)[at_]; }
-        iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        bool operator!=(const iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const Children* owner_;
-        std::size_t at_;
-    };
-
-    std::size_t size() const { return first_ ? 1 + more_.size() : 0; }
-    bool empty() const { return !first_; }
-    Pooled<T> operator[](std::size_t at) const { return at == 0 ? first_ : more_[at - 1]; }
-    iterator begin() const { return {this, 0}; }
-    iterator end() const { return {this, size()}; }
-    void reserve(std::size_t count) {
-        if (count > 1) more_.reserve(count - 1);
-    }
-    void push_back(Pooled<T> node) {
-        if (!first_) first_ = node;
-        else more_.push_back(node);
-    }
-    // Takes out one instance, keeping the order of the rest.
-    void erase(const T* node) {
-        if (first_.get() == node) {
-            if (more_.empty()) {
-                first_ = {};
-            } else {
-                first_ = more_.front();
-                more_.erase(more_.begin());
-            }
-            return;
-        }
-        more_.erase(std::find(more_.begin(), more_.end(), Pooled<T>(const_cast<T*>(node))));
-    }
-
-private:
-    Pooled<T> first_;
-    std::vector<Pooled<T>> more_;
-};
 
 struct Containers {
     Children<MapNode> maps;
     Children<ListNode> lists;
+};
+
+// Everything a document's tree is made of, freed together with the document.
+struct Arena {
+    Regions regions;  // first in, last out: the pools' objects live in it
+    Pool<Slot> slots{regions};
+    Pool<MapNode> maps{regions};
+    Pool<ListNode> lists{regions};
+    Pool<Containers> containers{regions};
+
+    // Key bytes, kept while the document lives (keys are never dropped).
+    std::string_view keep(std::string_view key) {
+        if (key.empty()) return {};
+        char* at = static_cast<char*>(regions.take(key.size(), 1));
+        std::memcpy(at, key.data(), key.size());
+        return {at, key.size()};
+    }
 };
 
 // One key of one map instance: the newest scalar written there and the containers made there.

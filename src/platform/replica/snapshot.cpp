@@ -199,7 +199,7 @@ private:
             const auto at = static_cast<std::uint32_t>(node.slots.size());
             Slot& slot = *arena.slots.make();
             node.slots.push_back(&slot);
-            slot.key = arena.keys.keep(key);
+            slot.key = arena.keep(key);
             if (!stamp(slot.scalar_stamp, true)) return false;
             if (!slot.scalar_stamp.is_zero() && !value(slot.scalar, true)) return false;
             std::uint64_t maps = 0, lists = 0;
