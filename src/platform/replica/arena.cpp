@@ -28,6 +28,23 @@ void* map_huge_region() {
 
 }  // namespace
 
+ScratchBytes::ScratchBytes(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    if (size > (std::size_t{1} << 40)) return;  // no snapshot is this large; a damaged count is
+    mapped_ = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* mapped = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        mapped_ = 0;
+        return;
+    }
+    if (mapped_ >= kHugePage) ::madvise(mapped, mapped_, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(mapped);
+}
+
+ScratchBytes::~ScratchBytes() {
+    if (data_) ::munmap(data_, mapped_);
+}
+
 Regions::~Regions() {
     for (const Region& region : regions_) {
         if (region.mapped) ::munmap(region.base, region.size);

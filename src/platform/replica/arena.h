@@ -45,6 +45,24 @@ private:
     std::size_t next_size_ = 0;
 };
 
+// A large buffer for one use, such as the snapshot while it is read, given back whole when done
+// (on huge pages where the system allows). Empty when the memory cannot be had.
+class ScratchBytes {
+public:
+    explicit ScratchBytes(std::size_t size);
+    ScratchBytes(const ScratchBytes&) = delete;
+    ScratchBytes& operator=(const ScratchBytes&) = delete;
+    ~ScratchBytes();
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool ok() const { return data_ != nullptr || size_ == 0; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
+
 // A node the document's arena owns: it lives as long as the document. Copying it copies the
 // address only.
 template <typename T>
