@@ -9,6 +9,7 @@
 // draft's earlier text. The clock is kept as well: local writes must go on taking counters above
 // every counter this replica ever gave out or saw.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/replica/document_impl.h"
@@ -98,7 +99,20 @@ class Reader {
 public:
     Reader(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows,
            const std::unordered_set<Stamp, StampHash>& wanted)
-        : doc_(doc), at_(bytes.data()), end_(bytes.data() + bytes.size()), rows_(rows), wanted_(wanted) {}
+        : doc_(doc), at_(bytes.data()), end_(bytes.data() + bytes.size()), rows_(rows), wanted_(wanted) {
+        // Nearly every instance read is not wanted; a small table of the wanted counters says so
+        // without hashing the whole stamp.
+        if (wanted.empty()) return;
+        std::size_t size = 16;
+        while (size < wanted.size() * 4) size *= 2;
+        wanted_counters_.assign(size, 0);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+        for (const Stamp& s : wanted) {
+            std::size_t i = slot_of(s.counter);
+            while (wanted_counters_[i] != 0 && wanted_counters_[i] != s.counter) i = (i + 1) & (size - 1);
+            wanted_counters_[i] = s.counter;
+        }
+    }
 
     Status read() {
         if (static_cast<std::size_t>(end_ - at_) < sizeof kMagic || std::memcmp(at_, kMagic, sizeof kMagic) != 0)
@@ -113,6 +127,18 @@ public:
     }
 
 private:
+    std::size_t slot_of(std::uint64_t counter) const {
+        return static_cast<std::size_t>((counter * 0x9e3779b97f4a7c15ULL) >> shift_);
+    }
+    bool wanted(const Stamp& id) const {
+        if (wanted_counters_.empty()) return false;
+        const std::size_t mask = wanted_counters_.size() - 1;
+        for (std::size_t i = slot_of(id.counter);; i = (i + 1) & mask) {
+            if (wanted_counters_[i] == 0) return false;
+            if (wanted_counters_[i] == id.counter) return wanted_.count(id) > 0;
+        }
+    }
+
     Status fail() const { return make_error("its snapshot is malformed" + (why_ ? std::string(": ") + why_ : "")); }
     bool bad(const char* why) {
         why_ = why;
@@ -211,7 +237,7 @@ private:
             for (std::uint64_t m = 0; m < maps; ++m) {
                 MapNode& child = *arena.maps.make();
                 if (!stamp(child.id, false)) return false;
-                if (!wanted_.empty() && wanted_.count(child.id)) doc_.instances.emplace(child.id, NodeRef{&child, nullptr});
+                if (wanted(child.id)) doc_.instances.emplace(child.id, NodeRef{&child, nullptr});
                 child.parent = &node;
                 child.parent_slot = at;
                 slot.containers->maps.push_back(&child);
@@ -225,7 +251,7 @@ private:
             for (std::uint64_t l = 0; l < lists; ++l) {
                 ListNode& child = *arena.lists.make();
                 if (!stamp(child.id, false)) return false;
-                if (!wanted_.empty() && wanted_.count(child.id)) doc_.instances.emplace(child.id, NodeRef{nullptr, &child});
+                if (wanted(child.id)) doc_.instances.emplace(child.id, NodeRef{nullptr, &child});
                 child.parent = &node;
                 child.parent_slot = at;
                 slot.containers->lists.push_back(&child);
@@ -276,6 +302,8 @@ private:
     const char* end_;
     const std::vector<const Replica*>& rows_;
     const std::unordered_set<Stamp, StampHash>& wanted_;
+    std::vector<std::uint64_t> wanted_counters_;  // open addressing; 0 marks a free place
+    unsigned shift_ = 0;
     std::uint64_t highest_ = 0;
     const char* why_ = nullptr;
 };
