@@ -148,6 +148,30 @@ bool KeyIndex::insert(std::uint32_t at, const Slots& slots) {
     }
 }
 
+bool KeyIndex::build(const Slots& slots) {
+    reserve(size_ + slots.size());
+    // The table is touched at random: with every hash known first, each probe's line is fetched
+    // a few keys ahead instead of waited for.
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> hashes(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) hashes[i] = hash_of(slots[i]->key);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = 0; at < slots.size(); ++at) {
+        if (at + kAhead < slots.size()) __builtin_prefetch(&table_[hashes[at + kAhead] & mask], 1);
+        const std::uint32_t hash = hashes[at];
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Entry& e = table_[i];
+            if (e.at == kNone) {
+                e = Entry{hash, static_cast<std::uint32_t>(at)};
+                ++size_;
+                break;
+            }
+            if (e.hash == hash && slots[e.at]->key == slots[at]->key) return false;
+        }
+    }
+    return true;
+}
+
 void KeyIndex::reserve(std::size_t count) {
     if (count * 2 <= table_.size()) return;
     std::size_t capacity = 16;
@@ -162,6 +186,17 @@ void KeyIndex::reserve(std::size_t count) {
     }
 }
 
+bool MapNode::index_read_keys() {
+    if (slots.size() <= kIndexFrom) {
+        for (std::uint32_t at = 1; at < slots.size(); ++at)
+            for (std::uint32_t k = 0; k < at; ++k)
+                if (slots[k]->key == slots[at]->key) return false;
+        return true;
+    }
+    index = std::make_unique<KeyIndex>();
+    return index->build(slots);
+}
+
 Slot* MapNode::find(std::string_view key) const {
     std::uint32_t at = find_index(key);
     return at == kNone ? nullptr : slots[at].get();
@@ -174,13 +209,13 @@ std::uint32_t MapNode::find_index(std::string_view key) const {
     return kNone;
 }
 
-std::uint32_t MapNode::find_or_add(std::string_view key) {
+std::uint32_t MapNode::find_or_add(std::string_view key, Arena& arena) {
     std::uint32_t at = find_index(key);
     if (at != kNone) return at;
-    auto slot = std::make_unique<Slot>();
-    slot->key = std::string(key);
+    Slot* slot = arena.slots.make();
+    slot->key = arena.keep(key);
     at = static_cast<std::uint32_t>(slots.size());
-    slots.push_back(std::move(slot));
+    slots.push_back(slot);
     if (index) {
         index->insert(at, slots);
     } else if (slots.size() > kIndexFrom) {
@@ -189,15 +224,6 @@ std::uint32_t MapNode::find_or_add(std::string_view key) {
         for (std::uint32_t i = 0; i < slots.size(); ++i) index->insert(i, slots);
     }
     return at;
-}
-
-void MapNode::reserve(std::size_t count) {
-    slots.reserve(count);
-    if (count > kIndexFrom && !index) {
-        index = std::make_unique<KeyIndex>();
-        index->reserve(count);
-        for (std::uint32_t i = 0; i < slots.size(); ++i) index->insert(i, slots);
-    }
 }
 
 std::size_t ListNode::find(const Stamp& id) const {
@@ -259,7 +285,7 @@ void Impl::record(const LogRecord& rec) {
 }
 
 bool Impl::join_scalar(MapNode& map, std::string_view key, const Stamp& stamp, const Value& value) {
-    std::uint32_t at = map.find_or_add(key);
+    std::uint32_t at = map.find_or_add(key, arena);
     Slot& slot = *map.slots[at];
     if (!(slot.scalar_stamp < stamp)) return false;
     if (in_change) undo.push_back(Undo{Undo::Type::Scalar, &slot, slot.scalar_stamp, slot.scalar});
@@ -273,17 +299,16 @@ bool Impl::join_scalar(MapNode& map, std::string_view key, const Stamp& stamp, c
 
 MapNode* Impl::join_map(MapNode& map, std::string_view key, const Stamp& stamp, bool& made) {
     made = false;
-    std::uint32_t at = map.find_or_add(key);
+    std::uint32_t at = map.find_or_add(key, arena);
     Slot& slot = *map.slots[at];
-    if (!slot.containers) slot.containers = std::make_unique<Containers>();
+    if (!slot.containers) slot.containers = arena.containers.make();
     for (const auto& existing : slot.containers->maps)
         if (existing->id == stamp) return existing.get();
-    auto node = std::make_unique<MapNode>();
-    node->id = stamp;
-    node->parent = &map;
-    node->parent_slot = at;
-    MapNode* out = node.get();
-    slot.containers->maps.push_back(std::move(node));
+    MapNode* out = arena.maps.make();
+    out->id = stamp;
+    out->parent = &map;
+    out->parent_slot = at;
+    slot.containers->maps.push_back(out);
     if (loading) instances.emplace(stamp, NodeRef{out, nullptr});
     if (in_change) undo.push_back(Undo{Undo::Type::MapMade, &slot, stamp, {}, out});
     slot.shaped_at = pending_generation;
@@ -295,17 +320,16 @@ MapNode* Impl::join_map(MapNode& map, std::string_view key, const Stamp& stamp, 
 
 ListNode* Impl::join_list(MapNode& map, std::string_view key, const Stamp& stamp, bool& made) {
     made = false;
-    std::uint32_t at = map.find_or_add(key);
+    std::uint32_t at = map.find_or_add(key, arena);
     Slot& slot = *map.slots[at];
-    if (!slot.containers) slot.containers = std::make_unique<Containers>();
+    if (!slot.containers) slot.containers = arena.containers.make();
     for (const auto& existing : slot.containers->lists)
         if (existing->id == stamp) return existing.get();
-    auto node = std::make_unique<ListNode>();
-    node->id = stamp;
-    node->parent = &map;
-    node->parent_slot = at;
-    ListNode* out = node.get();
-    slot.containers->lists.push_back(std::move(node));
+    ListNode* out = arena.lists.make();
+    out->id = stamp;
+    out->parent = &map;
+    out->parent_slot = at;
+    slot.containers->lists.push_back(out);
     if (loading) instances.emplace(stamp, NodeRef{nullptr, out});
     if (in_change) undo.push_back(Undo{Undo::Type::ListMade, &slot, stamp, {}, out});
     slot.shaped_at = pending_generation;
@@ -366,16 +390,9 @@ void Impl::roll_back() {
             u.slot->scalar_stamp = u.stamp;
             u.slot->scalar = std::move(u.value);
             break;
-        case Undo::Type::MapMade: {
-            auto& maps = u.slot->containers->maps;
-            maps.erase(std::find_if(maps.begin(), maps.end(), [&](const auto& m) { return m.get() == u.node; }));
-            break;
-        }
-        case Undo::Type::ListMade: {
-            auto& lists = u.slot->containers->lists;
-            lists.erase(std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.get() == u.node; }));
-            break;
-        }
+        // The instance stays in the arena, unreachable, until the document closes.
+        case Undo::Type::MapMade: u.slot->containers->maps.erase(static_cast<MapNode*>(u.node)); break;
+        case Undo::Type::ListMade: u.slot->containers->lists.erase(static_cast<ListNode*>(u.node)); break;
         case Undo::Type::Inserted: {
             auto* list = static_cast<ListNode*>(u.node);
             list->elements.erase(list->elements.begin() + static_cast<std::ptrdiff_t>(list->find(u.stamp)));

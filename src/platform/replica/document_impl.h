@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/replica/arena.h"
 #include "platform/replica/document.h"
 #include "platform/replica/model.h"
 #include "platform/replica/sqlite_log.h"
@@ -25,17 +26,36 @@ struct ListNode;
 // Small maps (one message's flags) are searched in place; large ones get a hash index.
 inline constexpr std::size_t kIndexFrom = 8;
 
+struct Slot;
+
 struct Containers {
-    std::vector<std::unique_ptr<MapNode>> maps;
-    std::vector<std::unique_ptr<ListNode>> lists;
+    Children<MapNode> maps;
+    Children<ListNode> lists;
+};
+
+// Everything a document's tree is made of, freed together with the document.
+struct Arena {
+    Regions regions;  // first in, last out: the pools' objects live in it
+    Pool<Slot> slots{regions};
+    Pool<MapNode> maps{regions};
+    Pool<ListNode> lists{regions};
+    Pool<Containers> containers{regions};
+
+    // Key bytes, kept while the document lives (keys are never dropped).
+    std::string_view keep(std::string_view key) {
+        if (key.empty()) return {};
+        char* at = static_cast<char*>(regions.take(key.size(), 1));
+        std::memcpy(at, key.data(), key.size());
+        return {at, key.size()};
+    }
 };
 
 // One key of one map instance: the newest scalar written there and the containers made there.
 struct Slot {
-    std::string key;
+    std::string_view key;  // in the document's key store
     Stamp scalar_stamp;  // zero when no scalar was ever written
     Value scalar;
-    std::unique_ptr<Containers> containers;
+    Containers* containers = nullptr;  // in the arena; none until a container is made here
     std::uint64_t changed_at = 0;  // last generation that wrote here or below
     std::uint64_t shaped_at = 0;   // last generation that wrote a scalar or made a container here
     std::uint32_t prev = kNone;    // neighbours in the node's change order, oldest first
@@ -50,9 +70,11 @@ struct Slot {
 // Keys are only ever added (slots stay while the node lives).
 class KeyIndex {
 public:
-    using Slots = std::vector<std::unique_ptr<Slot>>;
+    using Slots = std::vector<Pooled<Slot>>;
     std::uint32_t find(std::string_view key, const Slots& slots) const;  // kNone when missing
     bool insert(std::uint32_t at, const Slots& slots);                      // false: key there already
+    // Indexes every slot at once (a map just read whole); false when a key is there twice.
+    bool build(const Slots& slots);
     void reserve(std::size_t count);
 
 private:
@@ -69,15 +91,16 @@ struct MapNode {
     Stamp id;  // the write that made it; zero for the root
     MapNode* parent = nullptr;
     std::uint32_t parent_slot = kNone;
-    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<Pooled<Slot>> slots;
     std::unique_ptr<KeyIndex> index;  // once large
     std::uint32_t change_head = kNone;
     std::uint32_t change_tail = kNone;
 
     Slot* find(std::string_view key) const;
     std::uint32_t find_index(std::string_view key) const;
-    std::uint32_t find_or_add(std::string_view key);
-    void reserve(std::size_t count);  // room for this many keys, index included
+    std::uint32_t find_or_add(std::string_view key, Arena& arena);
+    // Indexes a map read whole when it is large; false when a key is there twice.
+    bool index_read_keys();
 };
 
 struct Element {
@@ -128,6 +151,7 @@ struct Impl {
     Impl();
     ~Impl();
 
+    Arena arena;  // first in, last out: the tree below lives in it
     std::deque<Replica> replicas;  // stable addresses
     std::unordered_map<Uuid, Replica*> replica_by_id;
     const Replica* local = nullptr;

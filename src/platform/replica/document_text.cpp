@@ -84,7 +84,7 @@ OrderedJson map_state(const MapNode& map) {
     OrderedJson keys = OrderedJson::array();
     for (const detail::Slot* slot : slots) {
         OrderedJson entry = OrderedJson::object();
-        entry["key"] = slot->key;
+        entry["key"] = std::string(slot->key);
         if (!slot->scalar_stamp.is_zero())
             entry["scalar"] = OrderedJson::array({stamp_text(slot->scalar_stamp), value_json(slot->scalar)});
         if (slot->containers) {

@@ -2,8 +2,10 @@
 // The records the replica document is made of, shared by the in-memory state and the log.
 // Included only by this folder's .cpp files.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -46,12 +48,91 @@ struct StampHash {
     }
 };
 
+// The text of a scalar in 16 bytes: up to 15 bytes in place, longer ones on the heap. Most texts
+// of a mailbox are short (a message's folder), and every map key holds room for one.
+class Text {
+public:
+    Text() { tag() = kSmall; }
+    Text(const Text& other) : Text() { assign(other); }
+    Text(Text&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.tag() = kSmall;
+    }
+    Text& operator=(const Text& other) {
+        if (this != &other) assign(other);
+        return *this;
+    }
+    Text& operator=(Text&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.tag() = kSmall;
+        }
+        return *this;
+    }
+    Text& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    ~Text() { release(); }
+
+    void assign(std::string_view text) {
+        if (text.size() <= kSmall) {
+            char copy[kSmall];  // the text may lie in this one's own heap block
+            std::memcpy(copy, text.data(), text.size());
+            release();
+            std::memcpy(bytes_, copy, text.size());
+            tag() = static_cast<unsigned char>(kSmall - text.size());
+            return;
+        }
+        if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("replica text too long");
+        char* heap = new char[text.size()];
+        std::memcpy(heap, text.data(), text.size());
+        const auto size = static_cast<std::uint32_t>(text.size());
+        release();
+        std::memcpy(bytes_, &heap, sizeof heap);
+        std::memcpy(bytes_ + sizeof heap, &size, sizeof size);
+        tag() = kHeap;
+    }
+
+    bool on_heap() const { return tag() == kHeap; }
+    std::size_t size() const {
+        if (!on_heap()) return kSmall - tag();
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+        return size;
+    }
+    const char* data() const {
+        if (!on_heap()) return bytes_;
+        char* heap = nullptr;
+        std::memcpy(&heap, bytes_, sizeof heap);
+        return heap;
+    }
+    bool empty() const { return size() == 0; }
+    operator std::string_view() const { return {data(), size()}; }  // NOLINT: reads as text
+    friend bool operator==(const Text& a, const Text& b) { return std::string_view(a) == std::string_view(b); }
+
+private:
+    static constexpr std::size_t kSmall = 15;
+    static constexpr unsigned char kHeap = 0xff;
+    unsigned char& tag() { return reinterpret_cast<unsigned char&>(bytes_[kSmall]); }
+    unsigned char tag() const { return static_cast<unsigned char>(bytes_[kSmall]); }
+    void release() {
+        if (on_heap()) delete[] data();
+        tag() = kSmall;
+    }
+
+    char bytes_[16];
+};
+
+static_assert(sizeof(Text) == 16);
+
 // A scalar as stored. Absent marks a removal.
 struct Value {
     Kind kind = Kind::Absent;
     bool boolean = false;
     std::int64_t integer = 0;
-    std::string text;
+    Text text;
 
     friend bool operator==(const Value&, const Value&) = default;
 };

@@ -9,6 +9,7 @@
 // draft's earlier text. The clock is kept as well: local writes must go on taking counters above
 // every counter this replica ever gave out or saw.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/replica/document_impl.h"
@@ -63,7 +64,7 @@ public:
             text(slot->key);
             stamp(slot->scalar_stamp);
             if (!slot->scalar_stamp.is_zero()) value(slot->scalar);
-            const Containers* c = slot->containers.get();
+            const Containers* c = slot->containers;
             varint(c ? c->maps.size() : 0);
             if (c)
                 for (const auto& m : c->maps) {
@@ -98,7 +99,20 @@ class Reader {
 public:
     Reader(Impl& doc, std::string_view bytes, const std::vector<const Replica*>& rows,
            const std::unordered_set<Stamp, StampHash>& wanted)
-        : doc_(doc), at_(bytes.data()), end_(bytes.data() + bytes.size()), rows_(rows), wanted_(wanted) {}
+        : doc_(doc), at_(bytes.data()), end_(bytes.data() + bytes.size()), rows_(rows), wanted_(wanted) {
+        // Nearly every instance read is not wanted; a small table of the wanted counters says so
+        // without hashing the whole stamp.
+        if (wanted.empty()) return;
+        std::size_t size = 16;
+        while (size < wanted.size() * 4) size *= 2;
+        wanted_counters_.assign(size, 0);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+        for (const Stamp& s : wanted) {
+            std::size_t i = slot_of(s.counter);
+            while (wanted_counters_[i] != 0 && wanted_counters_[i] != s.counter) i = (i + 1) & (size - 1);
+            wanted_counters_[i] = s.counter;
+        }
+    }
 
     Status read() {
         if (static_cast<std::size_t>(end_ - at_) < sizeof kMagic || std::memcmp(at_, kMagic, sizeof kMagic) != 0)
@@ -113,6 +127,18 @@ public:
     }
 
 private:
+    std::size_t slot_of(std::uint64_t counter) const {
+        return static_cast<std::size_t>((counter * 0x9e3779b97f4a7c15ULL) >> shift_);
+    }
+    bool wanted(const Stamp& id) const {
+        if (wanted_counters_.empty()) return false;
+        const std::size_t mask = wanted_counters_.size() - 1;
+        for (std::size_t i = slot_of(id.counter);; i = (i + 1) & mask) {
+            if (wanted_counters_[i] == 0) return false;
+            if (wanted_counters_[i] == id.counter) return wanted_.count(id) > 0;
+        }
+    }
+
     Status fail() const { return make_error("its snapshot is malformed" + (why_ ? std::string(": ") + why_ : "")); }
     bool bad(const char* why) {
         why_ = why;
@@ -190,54 +216,46 @@ private:
         if (depth > kMaxDepth) return bad("it nests too deep");
         std::uint64_t slots = 0;
         if (!count(slots)) return false;
-        node.reserve(slots);
+        node.slots.reserve(slots);
         const std::uint64_t gen = doc_.pending_generation;
+        Arena& arena = doc_.arena;
         for (std::uint64_t i = 0; i < slots; ++i) {
             std::string_view key;
             if (!text(key)) return false;
-            // One look-up per key: the index (or, in a small map, a scan) also finds repeats.
             const auto at = static_cast<std::uint32_t>(node.slots.size());
-            node.slots.push_back(std::make_unique<Slot>());
-            Slot& slot = *node.slots.back();
-            slot.key.assign(key);
-            if (node.index) {
-                if (!node.index->insert(at, node.slots)) return bad("a key is repeated");
-            } else {
-                for (std::uint32_t k = 0; k < at; ++k)
-                    if (node.slots[k]->key == key) return bad("a key is repeated");
-            }
+            Slot& slot = *arena.slots.make();
+            node.slots.push_back(&slot);
+            slot.key = arena.keep(key);
             if (!stamp(slot.scalar_stamp, true)) return false;
             if (!slot.scalar_stamp.is_zero() && !value(slot.scalar, true)) return false;
             std::uint64_t maps = 0, lists = 0;
             if (!count(maps)) return false;
             if (maps) {
-                slot.containers = std::make_unique<Containers>();
+                slot.containers = arena.containers.make();
                 slot.containers->maps.reserve(maps);
             }
             for (std::uint64_t m = 0; m < maps; ++m) {
-                auto child = std::make_unique<MapNode>();
-                if (!stamp(child->id, false)) return false;
-                if (wanted_.count(child->id)) doc_.instances.emplace(child->id, NodeRef{child.get(), nullptr});
-                child->parent = &node;
-                child->parent_slot = at;
-                MapNode& made = *child;
-                slot.containers->maps.push_back(std::move(child));
-                if (!map(made, depth + 1)) return false;
+                MapNode& child = *arena.maps.make();
+                if (!stamp(child.id, false)) return false;
+                if (wanted(child.id)) doc_.instances.emplace(child.id, NodeRef{&child, nullptr});
+                child.parent = &node;
+                child.parent_slot = at;
+                slot.containers->maps.push_back(&child);
+                if (!map(child, depth + 1)) return false;
             }
             if (!count(lists)) return false;
             if (lists) {
-                if (!slot.containers) slot.containers = std::make_unique<Containers>();
+                if (!slot.containers) slot.containers = arena.containers.make();
                 slot.containers->lists.reserve(lists);
             }
             for (std::uint64_t l = 0; l < lists; ++l) {
-                auto child = std::make_unique<ListNode>();
-                if (!stamp(child->id, false)) return false;
-                if (wanted_.count(child->id)) doc_.instances.emplace(child->id, NodeRef{nullptr, child.get()});
-                child->parent = &node;
-                child->parent_slot = at;
-                ListNode& made = *child;
-                slot.containers->lists.push_back(std::move(child));
-                if (!list(made)) return false;
+                ListNode& child = *arena.lists.make();
+                if (!stamp(child.id, false)) return false;
+                if (wanted(child.id)) doc_.instances.emplace(child.id, NodeRef{nullptr, &child});
+                child.parent = &node;
+                child.parent_slot = at;
+                slot.containers->lists.push_back(&child);
+                if (!list(child)) return false;
             }
             if (slot.empty()) return bad("a key holds nothing");
             // Everything read counts as written at opening, in the order read.
@@ -247,6 +265,9 @@ private:
             slot.next = kNone;
             if (at > 0) node.slots[at - 1]->next = at;
         }
+        // Keys are indexed once the map is read whole: one pass over a table that stays in
+        // cache, which also finds repeats.
+        if (!node.index_read_keys()) return bad("a key is repeated");
         if (!node.slots.empty()) {
             node.change_head = 0;
             node.change_tail = static_cast<std::uint32_t>(node.slots.size() - 1);
@@ -281,6 +302,8 @@ private:
     const char* end_;
     const std::vector<const Replica*>& rows_;
     const std::unordered_set<Stamp, StampHash>& wanted_;
+    std::vector<std::uint64_t> wanted_counters_;  // open addressing; 0 marks a free place
+    unsigned shift_ = 0;
     std::uint64_t highest_ = 0;
     const char* why_ = nullptr;
 };

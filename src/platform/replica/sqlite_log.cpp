@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/replica/arena.h"
+
 namespace mail::persist::detail {
 namespace {
 
@@ -426,22 +428,39 @@ Status SqliteLog::read(const std::function<Status(std::int64_t row, const Uuid& 
         MAIL_TRY(meta_int("snapshot", summary.snapshot));
         MAIL_TRY(meta_int("snapshot_seq", folded));
         if (summary.snapshot > 0) {
+            // The parts' sizes come first, so that the parts are read straight into one buffer.
             Statement s;
-            if (sqlite3_prepare_v2(db_, "SELECT part, data FROM snapshot WHERE generation = ? ORDER BY part", -1,
-                                   &s.stmt, nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v2(db_,
+                                   "SELECT part, rowid, length(data), typeof(data) = 'blob' FROM snapshot"
+                                   " WHERE generation = ? ORDER BY part",
+                                   -1, &s.stmt, nullptr) != SQLITE_OK)
                 return damage(sqlite3_errmsg(db_));
             sqlite3_bind_int64(s.stmt, 1, summary.snapshot);
-            std::string bytes;
-            std::int64_t expected = 0;
+            std::vector<std::pair<std::int64_t, std::size_t>> parts;  // rowid, size
+            std::size_t total = 0;
             int rc;
             while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-                if (sqlite3_column_int64(s.stmt, 0) != expected++ || sqlite3_column_type(s.stmt, 1) != SQLITE_BLOB)
+                if (sqlite3_column_int64(s.stmt, 0) != static_cast<std::int64_t>(parts.size()) ||
+                    sqlite3_column_int(s.stmt, 3) != 1)
                     return damage("a part of its snapshot is missing");
-                bytes.append(static_cast<const char*>(sqlite3_column_blob(s.stmt, 1)),
-                             static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, 1)));
+                parts.emplace_back(sqlite3_column_int64(s.stmt, 1),
+                                   static_cast<std::size_t>(sqlite3_column_int64(s.stmt, 2)));
+                total += parts.back().second;
             }
             if (rc != SQLITE_DONE) return damage(sqlite3_errmsg(db_));
-            if (expected == 0) return damage("its snapshot is missing");
+            if (parts.empty()) return damage("its snapshot is missing");
+            ScratchBytes buffer(total);
+            if (!buffer.ok()) return damage("its snapshot is too large to read");
+            std::size_t at = 0;
+            for (const auto& [rowid, size] : parts) {
+                sqlite3_blob* blob = nullptr;
+                rc = sqlite3_blob_open(db_, "main", "snapshot", "data", rowid, 0, &blob);
+                if (rc == SQLITE_OK && size > 0) rc = sqlite3_blob_read(blob, buffer.data() + at, static_cast<int>(size), 0);
+                sqlite3_blob_close(blob);
+                if (rc != SQLITE_OK) return damage(sqlite3_errmsg(db_));
+                at += size;
+            }
+            const std::string_view bytes(buffer.data(), total);
             summary.snapshot_bytes = bytes.size();
             Targets targets;
             Statement t;
