@@ -14,26 +14,13 @@
 #include "engine/replica_schema.h"
 #include "platform/base/uuid.h"
 #include "platform/replica/document.h"
+#include "numbered_messages.h"
 
 namespace {
 
 using namespace mail;
 
-std::vector<MailMessage> make_messages(int count) {
-    std::vector<MailMessage> out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        MailMessage m;
-        m.id = stable_id_from_message_id("<" + std::to_string(i) + "@bench.test>");
-        m.subject = "Message " + std::to_string(i);
-        m.date = i;
-        m.seen = i % 3 != 0;
-        m.flagged = i % 17 == 0;
-        m.folder = i % 10 == 0 ? FolderRole::Archive : FolderRole::Inbox;
-        out.push_back(std::move(m));
-    }
-    return out;
-}
+std::vector<MailMessage> make_messages(int count) { return bench::numbered_messages(count, "bench.test"); }
 
 Mailbox make_mailbox(const std::vector<MailMessage>& messages) {
     Mailbox box;

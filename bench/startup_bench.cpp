@@ -25,6 +25,7 @@
 #include "engine/replica_schema.h"
 #include "platform/base/uuid.h"
 #include "platform/replica/document.h"
+#include "numbered_messages.h"
 
 extern char** environ;
 
@@ -40,21 +41,7 @@ fs::path program_path() {
     return self.parent_path().parent_path() / "src" / "app" / "varo-mail";
 }
 
-std::vector<MailMessage> make_messages(int count) {
-    std::vector<MailMessage> out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        MailMessage m;
-        m.id = stable_id_from_message_id("<" + std::to_string(i) + "@startup.test>");
-        m.subject = "Message " + std::to_string(i);
-        m.date = i;
-        m.seen = i % 3 != 0;
-        m.flagged = i % 17 == 0;
-        m.folder = i % 10 == 0 ? FolderRole::Archive : FolderRole::Inbox;
-        out.push_back(std::move(m));
-    }
-    return out;
-}
+std::vector<MailMessage> make_messages(int count) { return bench::numbered_messages(count, "startup.test"); }
 
 // A configuration directory as --config-dir reads it: one account (its server refuses at once,
 // so the refresh the start sends ends quickly) and a replica of `messages` messages, compacted
