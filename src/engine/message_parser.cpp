@@ -268,6 +268,15 @@ std::string_view cut_at_nul(std::string_view text) {
     return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
 }
 
+// A header value as the library hands it to its own readers: unfolded, encoded words and 8-bit
+// text decoded to UTF-8.
+std::optional<std::string> library_value(std::string_view raw) {
+    GChars unfolded(g_mime_utils_header_unfold(std::string(raw).c_str()));
+    GChars text(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+}
+
 class StructureScan {
 public:
     StructureScan(std::string_view raw, const ParseLimits& limits) : raw_(raw), limits_(limits) {
@@ -311,7 +320,7 @@ public:
 
 private:
     enum class Found { None, Eos, Immediate, ImmediateEnd, Parent, ParentEnd };
-    enum class Block { Ok, Broken };
+    enum class Block { Ok, Broken, Boundary };
 
     struct Bound {
         std::string marker;  // "--boundary--"
@@ -356,9 +365,12 @@ private:
             if (!skip_line()) return Found::Eos;
             const auto child = static_cast<std::uint32_t>(entities.size());
             entities.emplace_back();
-            if (!count_part() || read_headers(child, false) == Block::Broken) {
+            const Block block = count_part() ? read_headers(child, false) : Block::Broken;
+            if (block != Block::Ok) {
                 entities.pop_back();
-                return Found::Eos;
+                if (block == Block::Broken) return Found::Eos;
+                found = boundary_in_headers_;
+                continue;
             }
             set_type(child, digest);
             entities[parent].children.push_back(child);
@@ -379,9 +391,10 @@ private:
         const std::size_t begin = pos_;
         const auto inner = static_cast<std::uint32_t>(entities.size());
         entities.emplace_back();
-        if (!count_part() || read_headers(inner, false) == Block::Broken) {
+        const Block block = count_part() ? read_headers(inner, false) : Block::Broken;
+        if (block != Block::Ok) {
             entities.pop_back();
-            return Found::Eos;
+            return block == Block::Broken ? Found::Eos : boundary_in_headers_;
         }
         set_type(inner, false);
         entities[index].children.push_back(inner);
@@ -542,6 +555,18 @@ private:
                     }
                     if (verdict == 0) return Block::Broken;  // the input ends inside a field name
                 }
+                // A boundary line ends the block: after a field, the part has no content; before
+                // any, there is no part.
+                if (verdict < 0 && !bounds_.empty()) {
+                    const Found found = check_boundary(start, length);
+                    if (found != Found::None) {
+                        pos_ = start;
+                        entities[index].header_count = static_cast<std::uint32_t>(headers.size()) - first;
+                        if (headers.size() > first) return Block::Ok;
+                        boundary_in_headers_ = found;
+                        return Block::Boundary;
+                    }
+                }
                 if (verdict < 0 && headers.size() == first) {
                     if (message_top && !mbox_from_line(start, stop)) return Block::Broken;
                     pos_ = partial ? size : start + length + 1;
@@ -590,7 +615,7 @@ private:
         std::string type_name;
         std::string subtype;
         if (const RawHeader* header = find(entity, "Content-Type", true)) {
-            entity.type.reset(g_mime_content_type_parse(nullptr, std::string(header->value).c_str()));
+            entity.type.reset(g_mime_content_type_parse(nullptr, library_value(header->value).value_or("").c_str()));
             const char* media = entity.type ? g_mime_content_type_get_media_type(entity.type.get()) : nullptr;
             const char* sub = entity.type ? g_mime_content_type_get_media_subtype(entity.type.get()) : nullptr;
             type_name = to_ascii_lower(media ? media : "application");
@@ -667,6 +692,7 @@ private:
     const ParseLimits& limits_;
     std::size_t pos_ = 0;
     std::size_t last_content_end_ = 0;
+    Found boundary_in_headers_ = Found::None;  // what ended a header block that had no field
     std::vector<Bound> bounds_;
     std::vector<std::string> charsets_;
     std::size_t header_bytes_ = 0;
@@ -704,7 +730,8 @@ public:
             }
         }
         if (disposition) {
-            GRef<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(nullptr, as_c_string(header->value).c_str()));
+            GRef<GMimeContentDisposition> parsed(
+                g_mime_content_disposition_parse(nullptr, library_value(header->value).value_or("").c_str()));
             return parsed ? present_text(g_mime_content_disposition_get_parameter(parsed.get(), name)) : std::nullopt;
         }
         return entity.type ? present_text(g_mime_content_type_get_parameter(entity.type.get(), name)) : std::nullopt;
@@ -719,7 +746,8 @@ public:
     bool disposition_is_attachment(const Entity& entity) const {
         const RawHeader* header = scan_.find(entity, "Content-Disposition", true);
         if (!header) return false;
-        GRef<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(nullptr, as_c_string(header->value).c_str()));
+        GRef<GMimeContentDisposition> parsed(
+                g_mime_content_disposition_parse(nullptr, library_value(header->value).value_or("").c_str()));
         const char* value = parsed ? g_mime_content_disposition_get_disposition(parsed.get()) : nullptr;
         return value && equal_ascii_ci(value, "attachment");
     }
@@ -727,12 +755,9 @@ public:
     GMimeContentEncoding encoding(const Entity& entity) const {
         const RawHeader* header = scan_.find(entity, "Content-Transfer-Encoding", true);
         if (!header) return GMIME_CONTENT_ENCODING_DEFAULT;
-        std::string_view value = trim_white_space(header->value);
-        if (value.find_first_of("\r\n") == std::string_view::npos)
-            return g_mime_content_encoding_from_string(as_c_string(value).c_str());
-        GChars unfolded(g_mime_utils_header_unfold(as_c_string(header->value).c_str()));
-        return unfolded ? g_mime_content_encoding_from_string(std::string(trim_white_space(unfolded.get())).c_str())
-                        : GMIME_CONTENT_ENCODING_DEFAULT;
+        std::optional<std::string> value = library_value(header->value);
+        return value ? g_mime_content_encoding_from_string(std::string(trim_white_space(*value)).c_str())
+                     : GMIME_CONTENT_ENCODING_DEFAULT;
     }
 
     const char* charset(const Entity& entity) const {
@@ -922,22 +947,20 @@ public:
     std::optional<std::string> message_id() const {
         const RawHeader* header = scan_.find(top_, "Message-ID", true);
         if (!header) return std::nullopt;
-        GChars unfolded(g_mime_utils_header_unfold(as_c_string(header->value).c_str()));
-        GChars id(unfolded ? g_mime_utils_decode_message_id(unfolded.get()) : nullptr);
+        std::optional<std::string> value = decoded(*header);
+        GChars id(value ? g_mime_utils_decode_message_id(value->c_str()) : nullptr);
         return present_text(id.get());
     }
 
     // The first header of this name, unfolded and decoded.
     std::optional<std::string> text(std::string_view name) const {
         const RawHeader* header = scan_.find(top_, name, false);
-        if (!header) return std::nullopt;
-        GChars unfolded(g_mime_utils_header_unfold(as_c_string(header->value).c_str()));
-        GChars decoded(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
-        if (!decoded) return std::nullopt;
-        return std::string(decoded.get());
+        return header ? decoded(*header) : std::nullopt;
     }
 
 private:
+    static std::optional<std::string> decoded(const RawHeader& header) { return library_value(header.value); }
+
     const StructureScan& scan_;
     const Entity& top_;
 };

@@ -733,8 +733,9 @@ Result<MailMessage> parse_with_library_tree(std::string_view raw, std::int64_t d
         attachment.file_name = attachment_name(part).value_or("attachment.bin");
         attachment.mime_type = std::string(mime_for_name(attachment.file_name));
         attachment.content = decoder.bytes(part);
-        // content_id stays absent: it holds references to stored content, never the sender's
-        // Content-ID, which would let a crafted message name any stored attachment.
+        // The library writes an attached message back out of its tree rather than giving its
+        // bytes; the mark lets comparisons allow for that.
+        if (GMIME_IS_MESSAGE_PART(part)) attachment.content_id = std::string(kWrittenOutMessage);
         attachment.size = attachment.content.size();
         attachment.downloaded = attachment.size != 0;
         out.attachments.push_back(std::move(attachment));

@@ -8,6 +8,10 @@
 
 namespace mail::engine::testing {
 
+// Set as the content reference of attachments that are attached messages the library wrote out
+// again from its tree: line breaks become LF and what it ignored while reading is gone.
+inline constexpr std::string_view kWrittenOutMessage = "written-out attached message";
+
 Result<MailMessage> parse_with_library_tree(std::string_view raw, std::int64_t date, FolderRole role,
                                             const ParseLimits& limits = {});
 

@@ -18,9 +18,6 @@ namespace {
 struct Tricky {
     const char* name;
     std::string raw;
-    // Attached messages keep the bytes they came with; the library writes its tree back out
-    // with LF line breaks.
-    bool attached_messages = false;
 };
 
 std::vector<Tricky> tricky_messages() {
@@ -74,13 +71,11 @@ std::vector<Tricky> tricky_messages() {
                "--b\r\n\r\ninner text\r\n--b--\r\n--b\r\nContent-Type: image/png; name=p.png\r\n\r\nPNG\r\n--b--\r\n"},
         {"digest parts default to messages",
          top + "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: one\r\n\r\nfirst\r\n"
-               "--d\r\nContent-Type: text/plain\r\n\r\nnot a message\r\n--d--\r\n",
-         true},
+               "--d\r\nContent-Type: text/plain\r\n\r\nnot a message\r\n--d--\r\n"},
         {"attached message with its own multipart",
          top + "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n\r\nsee attached\r\n--o\r\n"
                "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n"
-               "--i\r\n\r\ninner body\r\n--i--\r\ninner epilogue\r\n--o--\r\n",
-         true},
+               "--i\r\n\r\ninner body\r\n--i--\r\ninner epilogue\r\n--o--\r\n"},
         {"empty attached message",
          top + "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n\r\ntext\r\n--o\r\n"
                "Content-Type: message/rfc822; name=empty.eml\r\n\r\n--o--\r\n"},
@@ -115,6 +110,24 @@ std::vector<Tricky> tricky_messages() {
                "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0*=UTF-8''%E2%82%AC;\r\n"
                " filename*1=\" rates.pdf\"\r\n\r\n%PDF\r\n--b\r\nContent-Type: application/pdf;\r\n"
                " name=\"=?UTF-8?B?UmVwb3J0IOKCrCA=?= =?UTF-8?B?MjAyNS5wZGY=?=\"\r\n\r\n%PDF\r\n--b--\r\n"},
+        {"boundary after a part header", top + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n--b\r\nContent-Type: text/x\r\n--b\r\nContent-Type: text/y\r\n"},
+        {"boundary after a part header holding a NUL", top + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n--b\r\nContent-Type: text/x" + std::string(1, '\0') + "zz\r\n--b\r\nContent-Type: text/y\r\n"},
+        {"boundary lines in header blocks",
+         top + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\nContent-Type: text/y\r\n\r\nbody\r\n"
+               "--b\r\nContent-Type: text/x;\r\n name=a.txt\r\n--b\r\nContent-Type: text/plain; name=q.txt\r\n"
+               "junk line\r\n--b  \r\nContent-Type: image/png; name=z.png\r\n\r\nPNG\r\n--b\r\n"
+               "Content-Type: text/x; name=n.txt\r\n--b"},
+        {"boundary before any field of a part",
+         top + "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+               "--r\r\njunk\r\n--r--\r\n--o\r\n\r\n--r\r\nnot a boundary any more\r\n--o\r\n\r\nlast\r\n--o--\r\n"},
+        {"parent boundary in nested part headers",
+         top + "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n"
+               "--i\r\nContent-Type: text/plain; name=q.txt\r\n--o\r\nContent-Type: image/png; name=z.png\r\n\r\nPNG\r\n"
+               "--o--\r\n"},
+        {"junk among part headers",
+         top + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Foo: bar\r\njunk line\r\n"
+               "Content-Type : text/html\r\n\r\n<p>x</p>\r\n--b\r\nContent-Type: text/plain\r\njunk line\r\n"
+               "Content-Disposition: attachment; filename=j.txt\r\n\r\nxx\r\n--b--\r\n"},
         {"CR only line ends", "Subject: cr\rFrom: a@x\r\rbody\r"},
         {"lone CR at the end of the header block", "Subject: x\r\n\r"},
         {"header line of control characters after a field", "Subject: x\r\n\x01\x02\r\nTo: t@x\r\n\r\nb"},
@@ -133,7 +146,7 @@ std::string without_cr(std::string text) {
     return text;
 }
 
-void expect_same(const std::string& raw, const char* name, bool attached_messages = false) {
+void expect_same(const std::string& raw, const char* name) {
     SCOPED_TRACE(name);
     Result<MailMessage> ours = parse_message(raw, 7, FolderRole::Inbox);
     Result<MailMessage> reference = testing::parse_with_library_tree(raw, 7, FolderRole::Inbox);
@@ -158,7 +171,9 @@ void expect_same(const std::string& raw, const char* name, bool attached_message
         SCOPED_TRACE(a.attachments[i].file_name);
         EXPECT_EQ(a.attachments[i].file_name, b.attachments[i].file_name);
         EXPECT_EQ(a.attachments[i].mime_type, b.attachments[i].mime_type);
-        if (attached_messages) {
+        // Attached messages keep the bytes they came with, where the library writes them out
+        // again with LF line breaks.
+        if (b.attachments[i].content_id == testing::kWrittenOutMessage) {
             EXPECT_EQ(without_cr(a.attachments[i].content), without_cr(b.attachments[i].content));
         } else {
             EXPECT_EQ(a.attachments[i].content, b.attachments[i].content);
@@ -168,7 +183,7 @@ void expect_same(const std::string& raw, const char* name, bool attached_message
 }
 
 TEST(MessageStructure, TrickyMessagesReadAsThroughTheLibraryTree) {
-    for (const Tricky& message : tricky_messages()) expect_same(message.raw, message.name, message.attached_messages);
+    for (const Tricky& message : tricky_messages()) expect_same(message.raw, message.name);
 }
 
 TEST(MessageStructure, CorpusReadsAsThroughTheLibraryTree) {
