@@ -500,6 +500,7 @@ private:
         const auto first = static_cast<std::uint32_t>(headers.size());
         entities[index].first_header = first;
         const std::size_t size = raw_.size();
+        if (pos_ >= size) return Block::Broken;  // nothing left: no part at all
         std::size_t pending = std::string_view::npos;  // start of the field being gathered
         bool folded_next = false;                       // a blank at a line start continues it
         auto finish = [&](std::size_t end) {
@@ -609,26 +610,26 @@ private:
         headers.push_back({raw_.substr(begin, name_end - begin), cut_at_nul(raw_.substr(colon + 1, end - colon - 1))});
     }
 
-    // The entity's media type, and whether it holds parts or a message.
+    // The entity's media type, from its Content-Type as the library's objects read it; whether
+    // it holds parts or a message is decided, as the library's parser decides it, by the type
+    // and subtype tokens at the start of the raw value.
     void set_type(std::uint32_t index, bool in_digest) {
         Entity& entity = entities[index];
-        std::string type_name;
-        std::string subtype;
+        std::string structure;
         if (const RawHeader* header = find(entity, "Content-Type", true)) {
             entity.type.reset(g_mime_content_type_parse(nullptr, library_value(header->value).value_or("").c_str()));
             const char* media = entity.type ? g_mime_content_type_get_media_type(entity.type.get()) : nullptr;
             const char* sub = entity.type ? g_mime_content_type_get_media_subtype(entity.type.get()) : nullptr;
-            type_name = to_ascii_lower(media ? media : "application");
-            subtype = to_ascii_lower(sub ? sub : "octet-stream");
+            entity.media = to_ascii_lower(media ? media : "application") + "/" + to_ascii_lower(sub ? sub : "octet-stream");
+            structure = structural_type(header->value);
         } else {
-            type_name = in_digest ? "message" : "text";
-            subtype = in_digest ? "rfc822" : "plain";
+            entity.media = in_digest ? "message/rfc822" : "text/plain";
         }
-        entity.media = type_name + "/" + subtype;
-        if (type_name == "multipart") {
+        if (structure.empty()) structure = in_digest ? "message/rfc822" : "text/plain";
+        if (structure.starts_with("multipart/")) {
             entity.kind = entity.type ? Kind::Multipart : Kind::Leaf;
-        } else if (type_name == "message" &&
-                   (subtype == "rfc822" || subtype == "rfc2822" || subtype == "global" || subtype == "news")) {
+        } else if (structure == "message/rfc822" || structure == "message/rfc2822" || structure == "message/global" ||
+                   structure == "message/news") {
             // An encoded attached message stays a leaf, judged by its first encoding header.
             bool encoded = false;
             if (const RawHeader* header = find(entity, "Content-Transfer-Encoding", false)) {
@@ -641,6 +642,52 @@ private:
             }
             entity.kind = encoded ? Kind::Leaf : Kind::Message;
         }
+    }
+
+    // "type/subtype" in lower case from the start of a raw Content-Type value, blanks, line
+    // breaks and comments allowed around the slash; empty when it does not start that way.
+    static std::string structural_type(std::string_view value) {
+        std::size_t at = 0;
+        auto skip_blanks_and_comments = [&] {
+            while (at < value.size()) {
+                const char c = value[at];
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                    ++at;
+                } else if (c == '(') {
+                    int depth = 0;
+                    for (; at < value.size(); ++at) {
+                        if (value[at] == '\\') {
+                            ++at;
+                        } else if (value[at] == '(') {
+                            ++depth;
+                        } else if (value[at] == ')' && --depth == 0) {
+                            ++at;
+                            break;
+                        }
+                    }
+                } else {
+                    break;
+                }
+            }
+        };
+        auto token = [&] {
+            const std::size_t begin = at;
+            while (at < value.size()) {
+                const auto c = static_cast<unsigned char>(value[at]);
+                if (c <= 32 || c >= 127 || std::strchr("()<>@,;:\\\"/[]?=", c)) break;
+                ++at;
+            }
+            return value.substr(begin, at - begin);
+        };
+        skip_blanks_and_comments();
+        const std::string_view type = token();
+        skip_blanks_and_comments();
+        if (at >= value.size() || value[at] != '/') return {};
+        ++at;
+        skip_blanks_and_comments();
+        const std::string_view subtype = token();
+        if (subtype.empty()) return {};
+        return to_ascii_lower(type) + "/" + to_ascii_lower(subtype);
     }
 
     bool count_part() {
@@ -756,8 +803,9 @@ public:
         const RawHeader* header = scan_.find(entity, "Content-Transfer-Encoding", true);
         if (!header) return GMIME_CONTENT_ENCODING_DEFAULT;
         std::optional<std::string> value = library_value(header->value);
-        return value ? g_mime_content_encoding_from_string(std::string(trim_white_space(*value)).c_str())
-                     : GMIME_CONTENT_ENCODING_DEFAULT;
+        if (!value) return GMIME_CONTENT_ENCODING_DEFAULT;
+        GChars stripped(g_strstrip(g_strdup(value->c_str())));  // ASCII white space only, as the library strips it
+        return g_mime_content_encoding_from_string(stripped.get());
     }
 
     const char* charset(const Entity& entity) const {

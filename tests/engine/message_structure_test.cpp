@@ -89,13 +89,17 @@ std::vector<Tricky> tricky_messages() {
                "Content-Type: application/x-x; name=u.bin\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
                "begin 644 u.bin\r\n#86)C\r\n`\r\nend\r\n--b\r\nContent-Type: text/plain; name=w.txt\r\n"
                "Content-Transfer-Encoding: 8bit\r\n\r\nwhatever\r\n--b\r\nContent-Transfer-Encoding:\r\n  base64\r\n"
-               "Content-Type: text/plain; name=f.txt\r\n\r\naGk=\r\n--b--\r\n"},
+               "Content-Type: text/plain; name=f.txt\r\n\r\naGk=\r\n--b\r\nContent-Transfer-Encoding:\xa0base64\r\n"
+               "Content-Type: text/plain; name=g.txt\r\n\r\naGk=\r\n--b--\r\n"},
         {"charsets", top + "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
                            "caf\xe9\r\n"},
         {"unknown charset", top + "Content-Type: text/plain; charset=x-nothing\r\n\r\ncaf\xe9\r\n"},
         {"repeated content headers",
          top + "Content-Type: text/html\r\nContent-Type: text/plain; charset=utf-8\r\n"
                "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\naGk=\r\n"},
+        {"content type the parser and the objects read differently",
+         top + "Content-Type: multipa\rrt/mixed; boundary=\"o\"\r\n\r\n--o\r\n\r\ninside\r\n--o--\r\n"},
+        {"content type with comments", top + "Content-Type: (c) multipart (x) / (y) mixed; boundary=o\r\n\r\n--o\r\n\r\nin\r\n--o--\r\n"},
         {"unparsable content type", top + "Content-Type: garbage\r\n\r\nwhat is this\r\n"},
         {"html only", top + "Content-Type: text/html; charset=utf-8\r\n\r\n<h1>Title</h1><p>para &amp; more</p>\r\n"},
         {"blank html alternative",
@@ -117,6 +121,10 @@ std::vector<Tricky> tricky_messages() {
                "--b\r\nContent-Type: text/x;\r\n name=a.txt\r\n--b\r\nContent-Type: text/plain; name=q.txt\r\n"
                "junk line\r\n--b  \r\nContent-Type: image/png; name=z.png\r\n\r\nPNG\r\n--b\r\n"
                "Content-Type: text/x; name=n.txt\r\n--b"},
+        {"input ending right after a boundary line",
+         top + "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n--b\r\n"},
+        {"input ending after a boundary line and one blank",
+         top + "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n--b\r\n \r\n"},
         {"boundary before any field of a part",
          top + "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
                "--r\r\njunk\r\n--r--\r\n--o\r\n\r\n--r\r\nnot a boundary any more\r\n--o\r\n\r\nlast\r\n--o--\r\n"},
