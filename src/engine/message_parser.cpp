@@ -674,7 +674,7 @@ private:
             const std::size_t begin = at;
             while (at < value.size()) {
                 const auto c = static_cast<unsigned char>(value[at]);
-                if (c <= 32 || c >= 127 || std::strchr("()<>@,;:\\\"/[]?=", c)) break;
+                if (c <= 32 || c == 127 || std::strchr("()<>@,;:\\\"/[]?=", c)) break;
                 ++at;
             }
             return value.substr(begin, at - begin);
@@ -971,14 +971,26 @@ class MessageHeaders {
 public:
     MessageHeaders(const StructureScan& scan) : scan_(scan), top_(scan.entities.front()) {}
 
-    // The addresses of every header of this name, in order, groups flattened.
-    void addresses(std::string_view name, std::vector<MailAddress>& out) const {
+    // The addresses of every header of this name, in order, groups flattened. Where split
+    // encoded words need joining, every header is read again whole from the joined text.
+    void addresses(std::string_view name, GMimeAddressType type, std::vector<MailAddress>& out) const {
+        std::vector<const RawHeader*> fields;
+        std::vector<std::optional<std::string>> joined;
+        bool any_joined = false;
         for (std::uint32_t k = 0; k < top_.header_count; ++k) {
             const RawHeader& header = scan_.headers[top_.first_header + k];
             if (!equal_ascii_ci(header.name, name)) continue;
-            std::optional<std::string> joined = join_split_base64_words(header.value);
-            GRef<InternetAddressList> list(
-                internet_address_list_parse(nullptr, joined ? joined->c_str() : as_c_string(header.value).c_str()));
+            fields.push_back(&header);
+            joined.push_back(join_split_base64_words(header.value));
+            any_joined = any_joined || joined.back().has_value();
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const std::string value = joined[i] ? *joined[i] : as_c_string(fields[i]->value);
+            GRef<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
+            if (!list && !any_joined) {
+                append_partly_read(name, type, value, out);
+                continue;
+            }
             append_addresses(list.get(), out);
         }
     }
@@ -1008,6 +1020,21 @@ public:
 
 private:
     static std::optional<std::string> decoded(const RawHeader& header) { return library_value(header.value); }
+
+    // A message keeps the addresses the library could read before a malformed one, where the
+    // plain list reader refuses the whole header: read such a header the message's way.
+    static void append_partly_read(std::string_view name, GMimeAddressType type, const std::string& value,
+                                   std::vector<MailAddress>& out) {
+        std::string block(name);
+        block += ':';
+        block += value;
+        if (block.empty() || block.back() != '\n') block += '\n';
+        block += '\n';
+        GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
+        GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+        if (message) append_addresses(g_mime_message_get_addresses(message.get(), type), out);
+    }
 
     const StructureScan& scan_;
     const Entity& top_;
@@ -1062,10 +1089,10 @@ Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, Folde
 
     MailMessage out;
     std::vector<MailAddress> from;
-    headers.addresses("From", from);
+    headers.addresses("From", GMIME_ADDRESS_TYPE_FROM, from);
     out.from = from.empty() ? MailAddress{"unknown@unknown", std::nullopt} : std::move(from.front());
-    headers.addresses("To", out.to);
-    headers.addresses("Cc", out.cc);
+    headers.addresses("To", GMIME_ADDRESS_TYPE_TO, out.to);
+    headers.addresses("Cc", GMIME_ADDRESS_TYPE_CC, out.cc);
     out.subject = headers.subject();
 
     Decoder decoder(parts, raw, limits);

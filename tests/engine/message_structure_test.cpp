@@ -38,6 +38,8 @@ std::vector<Tricky> tricky_messages() {
          "References: <f2@x>\r\n\r\nb"},
         {"NUL in headers and body",
          std::string("Subject: a\0b\r\nFrom: x@y\r\n\r\nbo\0dy\r\n", 32)},
+        {"address headers only partly readable",
+         "From: J\xc3\xbcrgen<html><head>(\x04itle>Weekly</title>\r\nTo: ok@x, <broken\r\nCc: (open comment\r\n\r\nb"},
         {"encoded words everywhere",
          "From: =?ISO-8859-1?Q?Andr=E9?= <andre@x>\r\nTo: =?UTF-8?B?w6k=?= <e@x>, Group: g1@x, g2@x;\r\n"
          "Subject: =?UTF-8?Q?caf=C3=A9?= =?UTF-8?Q?_cr=C3=A8me?=\r\nIn-Reply-To: =?UTF-8?Q?<x@y>?=\r\n\r\nb"},
@@ -99,6 +101,8 @@ std::vector<Tricky> tricky_messages() {
                "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\naGk=\r\n"},
         {"content type the parser and the objects read differently",
          top + "Content-Type: multipa\rrt/mixed; boundary=\"o\"\r\n\r\n--o\r\n\r\ninside\r\n--o--\r\n"},
+        {"content type with 8-bit bytes in its subtype",
+         top + "Content-Type: multipart/\xd3ixed; boundary=o\r\n\r\n--o\r\n\r\nin\r\n--o--\r\n"},
         {"content type with comments", top + "Content-Type: (c) multipart (x) / (y) mixed; boundary=o\r\n\r\n--o\r\n\r\nin\r\n--o--\r\n"},
         {"unparsable content type", top + "Content-Type: garbage\r\n\r\nwhat is this\r\n"},
         {"html only", top + "Content-Type: text/html; charset=utf-8\r\n\r\n<h1>Title</h1><p>para &amp; more</p>\r\n"},
