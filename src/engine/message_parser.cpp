@@ -804,8 +804,11 @@ public:
         if (!header) return GMIME_CONTENT_ENCODING_DEFAULT;
         std::optional<std::string> value = library_value(header->value);
         if (!value) return GMIME_CONTENT_ENCODING_DEFAULT;
-        GChars stripped(g_strstrip(g_strdup(value->c_str())));  // ASCII white space only, as the library strips it
-        return g_mime_content_encoding_from_string(stripped.get());
+        // Blanks and line breaks only, as the library strips them: not Unicode spaces, not form feeds.
+        std::string_view token = *value;
+        while (!token.empty() && is_lwsp_byte(token.front())) token.remove_prefix(1);
+        while (!token.empty() && is_lwsp_byte(token.back())) token.remove_suffix(1);
+        return g_mime_content_encoding_from_string(std::string(token).c_str());
     }
 
     const char* charset(const Entity& entity) const {

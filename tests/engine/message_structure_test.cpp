@@ -91,8 +91,9 @@ std::vector<Tricky> tricky_messages() {
                "Content-Type: application/x-x; name=u.bin\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
                "begin 644 u.bin\r\n#86)C\r\n`\r\nend\r\n--b\r\nContent-Type: text/plain; name=w.txt\r\n"
                "Content-Transfer-Encoding: 8bit\r\n\r\nwhatever\r\n--b\r\nContent-Transfer-Encoding:\r\n  base64\r\n"
-               "Content-Type: text/plain; name=f.txt\r\n\r\naGk=\r\n--b\r\nContent-Transfer-Encoding:\xa0base64\r\n"
-               "Content-Type: text/plain; name=g.txt\r\n\r\naGk=\r\n--b--\r\n"},
+               "Content-Type: text/plain; name=f.txt\r\n\r\naGk=\r\n--b\r\nContent-Transfer-Encoding:\xa0" "base64\r\n"
+               "Content-Type: text/plain; name=g.txt\r\n\r\naGk=\r\n--b\r\nContent-Transfer-Encoding:\f base64\r\n"
+               "Content-Type: text/plain; name=h.txt\r\n\r\naGk=\r\n--b--\r\n"},
         {"charsets", top + "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
                            "caf\xe9\r\n"},
         {"unknown charset", top + "Content-Type: text/plain; charset=x-nothing\r\n\r\ncaf\xe9\r\n"},
@@ -177,7 +178,9 @@ void expect_same(const std::string& raw, const char* name) {
     EXPECT_EQ(a.html_body, b.html_body);
     EXPECT_EQ(a.message_id, b.message_id);
     EXPECT_EQ(a.in_reply_to, b.in_reply_to);
-    if (a.message_id && normalize_message_id(*a.message_id)) EXPECT_EQ(a.id, b.id);
+    if (a.message_id && normalize_message_id(*a.message_id)) {
+        EXPECT_EQ(a.id, b.id);
+    }
     ASSERT_EQ(a.attachments.size(), b.attachments.size());
     for (std::size_t i = 0; i < a.attachments.size(); ++i) {
         SCOPED_TRACE(a.attachments[i].file_name);
