@@ -271,6 +271,16 @@ std::string_view cut_at_nul(std::string_view text) {
 // A header value as the library hands it to its own readers: unfolded, encoded words and 8-bit
 // text decoded to UTF-8.
 std::optional<std::string> library_value(std::string_view raw) {
+    // Printable ASCII on one line without encoded words comes back merely trimmed.
+    std::string_view line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    const bool plain = std::all_of(line.begin(), line.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; }) &&
+                       line.find("=?") == std::string_view::npos;
+    if (plain) {
+        while (!line.empty() && is_blank_byte(line.front())) line.remove_prefix(1);
+        while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
+        return std::string(line);
+    }
     GChars unfolded(g_mime_utils_header_unfold(std::string(raw).c_str()));
     GChars text(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
     if (!text) return std::nullopt;
