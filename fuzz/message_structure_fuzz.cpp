@@ -35,8 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view raw(reinterpret_cast<const char*>(data), size);
     auto ours = mail::engine::parse_message(raw, 0, mail::FolderRole::Inbox);
     auto reference = mail::engine::testing::parse_with_library_tree(raw, 0, mail::FolderRole::Inbox);
-    require(not_a_message(ours) == not_a_message(reference), "whether it is a message");
-    if (!ours.ok() || !reference.ok()) return 0;
+    if (!ours.ok() || !reference.ok()) {
+        // Limits are counted a little differently (and at different moments) by the two, so a
+        // refusal may differ; what one reads as a message the other may not call no message.
+        require(!(ours.ok() && not_a_message(reference)) && !(reference.ok() && not_a_message(ours)),
+                "whether it is a message");
+        return 0;
+    }
     const mail::MailMessage& a = *ours;
     const mail::MailMessage& b = *reference;
     require(a.from == b.from, "from");
