@@ -22,7 +22,7 @@ cmake --build "$build_dir" --target "$target"
 seeds=()
 options=()
 case "$target" in
-  fuzz_message_parser)
+  fuzz_message_parser|fuzz_message_structure)
     seeds=("$root/tests/engine/data")
     options=(-dict="$root/fuzz/message_parser.dict")
     ;;
