@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -667,7 +668,8 @@ private:
                     int depth = 0;
                     for (; at < value.size(); ++at) {
                         if (value[at] == '\\') {
-                            ++at;
+                            // A quoted character; a backslash that ends the value quotes nothing.
+                            if (at + 1 < value.size()) ++at;
                         } else if (value[at] == '(') {
                             ++depth;
                         } else if (value[at] == ')' && --depth == 0) {
@@ -1083,8 +1085,9 @@ std::optional<std::string> message_id_in_header(std::string_view header_block) {
     return MessageHeaders(scan).message_id();
 }
 
-Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, FolderRole role,
-                                  const ParseLimits& limits) {
+namespace {
+
+Result<MailMessage> read_message(std::string_view raw, std::int64_t date, FolderRole role, const ParseLimits& limits) {
     if (raw.empty()) return make_error("not a MIME message");
     if (raw.size() > limits.max_message_bytes)
         return make_error("message is larger than " + std::to_string(limits.max_message_bytes) + " bytes");
@@ -1156,6 +1159,19 @@ Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, Folde
     out.date = date;
     out.folder = role;
     return out;
+}
+
+}  // namespace
+
+Result<MailMessage> parse_message(std::string_view raw, std::int64_t date, FolderRole role,
+                                  const ParseLimits& limits) {
+    // Whatever a hostile message provokes in the reading stays that message's own failure: it
+    // must not end the fetch of the folder it arrives in.
+    try {
+        return read_message(raw, date, role, limits);
+    } catch (const std::exception& e) {
+        return make_error(std::string("message could not be read: ") + e.what());
+    }
 }
 
 }  // namespace mail::engine

@@ -106,6 +106,9 @@ std::vector<Tricky> tricky_messages() {
          top + "Content-Type: multipart/\xd3ixed; boundary=o\r\n\r\n--o\r\n\r\nin\r\n--o--\r\n"},
         {"content type with comments", top + "Content-Type: (c) multipart (x) / (y) mixed; boundary=o\r\n\r\n--o\r\n\r\nin\r\n--o--\r\n"},
         {"unparsable content type", top + "Content-Type: garbage\r\n\r\nwhat is this\r\n"},
+        {"comment whose backslash ends the message", top + "Content-Type: (\\"},
+        {"comment whose backslash ends the value at a NUL",
+         top + std::string("Content-Type: text/(\\\0)plain\r\n\r\nbody\r\n", 38)},
         {"html only", top + "Content-Type: text/html; charset=utf-8\r\n\r\n<h1>Title</h1><p>para &amp; more</p>\r\n"},
         {"blank html alternative",
          top + "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
