@@ -212,10 +212,11 @@ asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vecto
             }
         }
         Status moved = co_await move_one(*connection, map, selected, message, destination);
-        // What state the connection is left in is unknown: the next message starts afresh.
         if (!moved) {
             failed(moved.error_text());
-            connection.reset();
+            // A refusal or a message not found leaves the session as it was; only a lost one is
+            // opened again, so a batch with a few stale messages does not log in once per each.
+            if (!connection->usable()) connection.reset();
         }
     }
     if (connection) co_await connection->logout();
