@@ -69,8 +69,9 @@ EntryWrite entry_write(const T& a) {
         return [label = std::move(label)](Transaction& tx, const MapView& f) {
             auto labels = f.get_list("labels");
             if (!labels) return;
-            // Every copy goes: replicas that added the label apart each left one.
-            for (std::size_t i = 0; i < labels->size(); ++i) {
+            // Every copy goes: replicas that added the label apart each left one. From the end,
+            // so a removal never shifts a copy still to be looked at.
+            for (std::size_t i = labels->size(); i-- > 0;) {
                 persist::Scalar element = labels->at(i);
                 if (element.kind == persist::Kind::Text && element.text == label) tx.remove_at(*labels, i);
             }
