@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/actionfw/request_line.h"
@@ -83,7 +82,8 @@ protected:
 };
 
 TEST_F(ActionSocketServerTest, AClientThatStopsReadingItsAnswerIsDroppedWhileAReadingOneGetsAllOfIt) {
-    start({.request = 10s, .answer = 200ms});
+    // Long enough that a reading client on a busy machine never comes near it.
+    start({.request = 10s, .answer = 2s});
     const std::string request = actionfw::request_line(actionfw::ActionRequest{}) + "\n";
     const int stalled = connect_client();
     const int reading = connect_client();
@@ -99,7 +99,9 @@ TEST_F(ActionSocketServerTest, AClientThatStopsReadingItsAnswerIsDroppedWhileARe
     EXPECT_TRUE(whole.closed);
     EXPECT_EQ(whole.bytes, big + "\n") << "a client that keeps reading gets its whole answer";
 
-    std::this_thread::sleep_for(1s);  // well past the answer deadline, without reading
+    // Without reading a byte, until the server hangs up (the limit only catches a hang).
+    pollfd hung_up{stalled, POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&hung_up, 1, 60'000), 1) << "the stalled client was never dropped";
     const Received cut = read_to_end(stalled);
     EXPECT_TRUE(cut.closed);
     EXPECT_LT(cut.bytes.size(), big.size()) << "the stalled client should have been dropped";
