@@ -5,7 +5,8 @@
 #   ours     varo-mail --engine-request refreshing the newest 50 over TLS, parsing and JSON included
 #   imaplib  python3 imaplib fetching the same 50 (login, select, search, fetch, logout)
 #   mbsync   isync's one-shot pull of the same 50 into an empty Maildir
-# and prints medians and the medians of the paired ratios, then the parse benchmark's figures.
+# and prints medians and the medians of the paired ratios, then the parse benchmark's figures and
+# the start-up rows (scripts/bench-startup.sh).
 #   scripts/bench.sh [-n ROUNDS] [-b BEFORE_DIR] [-R] [BUILD_DIR]
 #     default 15 rounds, build/default; builds what it runs. -b times a second copy of the programs
 #     (varo-mail and its siblings, say an earlier build copied aside) in the same rounds, for a
@@ -142,3 +143,6 @@ for case, m in medians.items():
     if ours and gmime:
         print(f"| {case} | {ours:.1f} | {gmime:.1f} | {gmime / ours:.2f}× (goal at least 0.80×) |")
 PY
+
+echo
+bash "$here/bench-startup.sh" "$build"
