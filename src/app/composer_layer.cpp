@@ -30,8 +30,6 @@ constexpr int kPromptInput = 23;
 constexpr int kPromptAdd = 24;
 constexpr int kPromptCancel = 25;
 
-bool within(float value, float low, float high) { return value >= low && value <= high; }
-
 ui::Rect clamp_size(ui::Rect rect, ui::Rect area) {
     const float min_w = std::min(area.width(), kComposerMinWidth);
     const float min_h = std::min(area.height(), kComposerMinHeight);

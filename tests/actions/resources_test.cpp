@@ -457,7 +457,9 @@ TEST_F(ResourceLookup, AddressesThatNameNothingAnswerNothing) {
         SCOPED_TRACE(c.address);
         auto found = at(c.address);
         ASSERT_EQ(found.has_value(), c.found.has_value());
-        if (found) EXPECT_EQ(found->label, *c.found);
+        if (found) {
+            EXPECT_EQ(found->label, *c.found);
+        }
     }
     // A thread found by address holds its conversation's messages.
     auto thread = at("mail.thread:inbox:plan@mail.test");

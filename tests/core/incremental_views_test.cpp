@@ -79,8 +79,9 @@ void expect_views_current(const MailState& state, const std::string& step) {
         EXPECT_EQ(state.mailbox.message_count(role), count_from_scratch(state.mailbox, role))
             << step << " in " << folder_display_name(role);
     }
-    if (state.selected)
+    if (state.selected) {
         EXPECT_EQ(ids(state.reader_conversation()), ids(reader_conversation(state.mailbox, *state.selected))) << step;
+    }
 }
 
 // Moving the selection as the rule says, over conversations computed from scratch.

@@ -222,9 +222,10 @@ TEST(ParseMessage, MessageIdOfAHeaderBlockIsReadAsInTheWholeMessage) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(message_id_in_header(c.block), c.id) << c.block.substr(0, 60);
-        if (c.id && !c.block.empty())
+        if (c.id && !c.block.empty()) {
             EXPECT_EQ(parse_ok(c.block.substr(0, c.block.find("\r\n\r\n")) + "\r\nSubject: x\r\n\r\nbody\r\n").message_id, c.id)
                 << c.block;
+        }
     }
 }
 

@@ -31,8 +31,11 @@ TEST(SampleMailbox, FoldersHoldTheirMessagesWithTheirFlags) {
     }
     // Listed attachments carry no content, so nothing counts as downloaded.
     for (const MailMessage* m : state.folder_list(FolderRole::Inbox))
-        for (const auto& a : m->attachments)
-            if (a.content.empty()) EXPECT_FALSE(a.downloaded) << a.file_name;
+        for (const auto& a : m->attachments) {
+            if (a.content.empty()) {
+                EXPECT_FALSE(a.downloaded) << a.file_name;
+            }
+        }
 }
 
 TEST(SampleMailbox, StartsInsideTheThreeMessageConversationWithAccountOneSelected) {
