@@ -31,7 +31,8 @@ set(curl_pattern "^curl/.*$")
 set(curl_allowed platform/services/net.cpp platform/services/curl_loader.cpp engine/smtp_client.cpp)
 
 set(gmime_pattern "^(gmime/.*|glib\\.h|glib/.*|glib-object\\.h)$")
-set(gmime_allowed engine/mail_date.cpp engine/message_parser.cpp engine/outgoing_message.cpp)
+set(gmime_allowed engine/mail_date.cpp engine/message_parser.cpp engine/mime_text.h engine/mime_text.cpp
+                  engine/outgoing_message.cpp)
 
 set(gumbo_pattern "^gumbo\\.h$")
 set(gumbo_allowed engine/html_text.cpp)
