@@ -731,21 +731,8 @@ public:
         return out;
     }
 
-    // The text of a text part in UTF-8, converted from its declared charset. Bytes the charset
-    // cannot read become U+FFFD; text without a usable charset is valid UTF-8 as it stands or
-    // is guessed among the library's fallback charsets.
-    std::string text(const Entity& entity) {
-        std::string raw = bytes(entity);
-        const char* declared = parts_.charset(entity);
-        const char* canonical = declared ? g_mime_charset_canon_name(declared) : nullptr;
-        bool unicode_or_ascii = !canonical || equal_ascii_ci(canonical, "utf-8") || equal_ascii_ci(canonical, "us-ascii");
-        if (unicode_or_ascii && utf8::is_valid(raw)) return raw;
-        if (!unicode_or_ascii) {
-            if (std::optional<std::string> converted = convert_to_utf8(raw, declared)) return utf8::repair(*converted);
-        }
-        GChars guessed(g_mime_utils_decode_8bit(nullptr, raw.data(), raw.size()));
-        return utf8::repair(guessed ? std::string_view(guessed.get()) : std::string_view(raw));
-    }
+    // The text of a text part in UTF-8, converted from its declared charset.
+    std::string text(const Entity& entity) { return text_in_utf8(bytes(entity), parts_.charset(entity)); }
 
 private:
     // Decoded straight from the message's bytes; the library's decoder only for what the fast

@@ -155,6 +155,17 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* c
     return out;
 }
 
+std::string text_in_utf8(std::string raw, const char* declared) {
+    const char* canonical = declared ? g_mime_charset_canon_name(declared) : nullptr;
+    bool unicode_or_ascii = !canonical || equal_ascii_ci(canonical, "utf-8") || equal_ascii_ci(canonical, "us-ascii");
+    if (unicode_or_ascii && utf8::is_valid(raw)) return raw;
+    if (!unicode_or_ascii) {
+        if (std::optional<std::string> converted = convert_to_utf8(raw, declared)) return utf8::repair(*converted);
+    }
+    GChars guessed(g_mime_utils_decode_8bit(nullptr, raw.data(), raw.size()));
+    return utf8::repair(guessed ? std::string_view(guessed.get()) : std::string_view(raw));
+}
+
 std::string unix_newlines(std::string text) {
     std::size_t write = text.find("\r\n");
     if (write == std::string::npos) return text;

@@ -45,6 +45,11 @@ void append_addresses(InternetAddressList* list, std::vector<MailAddress>& out, 
 // Nothing when the library knows no converter for the charset.
 std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* charset);
 
+// A part's text in UTF-8 by its declared charset: bytes it cannot read become U+FFFD; text
+// without a usable charset is valid UTF-8 as it stands or is guessed among the library's
+// fallback charsets.
+std::string text_in_utf8(std::string raw, const char* declared_charset);
+
 // CR LF line breaks become LF.
 std::string unix_newlines(std::string text);
 

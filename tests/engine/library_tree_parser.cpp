@@ -251,20 +251,9 @@ public:
         return std::string(reinterpret_cast<const char*>(array->data), array->len);
     }
 
-    // The text of a text part in UTF-8, converted from its declared charset. Bytes the charset
-    // cannot read become U+FFFD; text without a usable charset is valid UTF-8 as it stands or
-    // is guessed among the library's fallback charsets.
+    // The text of a text part in UTF-8, converted from its declared charset.
     std::string text(GMimeObject* object) {
-        std::string raw = bytes(object);
-        const char* declared = g_mime_object_get_content_type_parameter(object, "charset");
-        const char* canonical = declared ? g_mime_charset_canon_name(declared) : nullptr;
-        bool unicode_or_ascii = !canonical || equal_ascii_ci(canonical, "utf-8") || equal_ascii_ci(canonical, "us-ascii");
-        if (unicode_or_ascii && utf8::is_valid(raw)) return raw;
-        if (!unicode_or_ascii) {
-            if (std::optional<std::string> converted = convert_to_utf8(raw, declared)) return utf8::repair(*converted);
-        }
-        GChars guessed(g_mime_utils_decode_8bit(nullptr, raw.data(), raw.size()));
-        return utf8::repair(guessed ? std::string_view(guessed.get()) : std::string_view(raw));
+        return text_in_utf8(bytes(object), g_mime_object_get_content_type_parameter(object, "charset"));
     }
 
 private:
