@@ -272,41 +272,49 @@ bool project_onto(const persist::Document& doc, Mailbox& mailbox) {
 
 bool ReplicaProjection::project(const persist::Document& doc, Mailbox& mailbox) {
     bool same_document = projected_ && doc.replica_id() == replica_;
-    // Local flag and folder changes were recorded in the document as actions, so only new,
-    // replaced or removed records need every record looked at again.
+    // Local flag and folder changes were recorded in the document as actions, so only records
+    // stored, replaced or removed since need looking at again, besides the document's changes.
     if (same_document && doc.generation() == generation_ && mailbox.records_revision() == records_revision_)
         return false;
 
     bool changed = false;
-    bool full = !same_document || mailbox.records_revision() != records_revision_;
+    bool full = !same_document || mailbox.lineage() != lineage_;
+    std::vector<StableId> ids;
+    if (!full && mailbox.records_revision() != records_revision_) {
+        // A record stored again carries the server's flags, which the document's values override.
+        std::vector<Mailbox::Change> stored;
+        if (!mailbox.changes_since(mailbox_revision_, stored)) full = true;
+        for (const Mailbox::Change& change : stored)
+            if (!change.removed && !change.moved_from) ids.push_back(change.id);
+    }
+    std::optional<MapView> flags;
+    std::optional<MapView> messages;
     if (!full) {
         MapView root = doc.root();
-        std::optional<MapView> flags = root.get_map(kFlagsKey);
-        std::optional<MapView> messages = root.get_map(kMessagesKey);
-        std::vector<std::string_view> ids;
+        flags = root.get_map(kFlagsKey);
+        messages = root.get_map(kMessagesKey);
         for (const auto& map : {flags, messages}) {
             if (!map) continue;
             MapView::Changes changes = map->changes_since(generation_);
+            // A root key replaced by another kind hides its entries; locals keep their values then.
             if (changes.everything) {
                 full = true;
                 break;
             }
-            ids.insert(ids.end(), changes.keys.begin(), changes.keys.end());
-        }
-        // A root key replaced by another kind hides its entries; locals keep their values then.
-        if (!full) {
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            for (std::string_view text : ids) {
-                auto id = Uuid::parse(text);
-                const MailMessage* message = id ? mailbox.find(*id) : nullptr;
-                if (!message) continue;
-                ++entries_read_;
-                changed |= project_one(flags, messages, *message, text, mailbox);
-            }
+            for (std::string_view text : changes.keys)
+                if (auto id = Uuid::parse(text)) ids.push_back(*id);
         }
     }
-    if (full) {
+    if (!full) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (const StableId& id : ids) {
+            const MailMessage* message = mailbox.find(id);
+            if (!message) continue;
+            ++entries_read_;
+            changed |= project_one(flags, messages, *message, IdText(id).view(), mailbox);
+        }
+    } else {
         entries_read_ += mailbox.size();
         changed = project_onto(doc, mailbox);
     }
@@ -314,7 +322,9 @@ bool ReplicaProjection::project(const persist::Document& doc, Mailbox& mailbox) 
     projected_ = true;
     replica_ = doc.replica_id();
     generation_ = doc.generation();
+    lineage_ = mailbox.lineage();
     records_revision_ = mailbox.records_revision();
+    mailbox_revision_ = mailbox.revision();
     return changed;
 }
 

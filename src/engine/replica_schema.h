@@ -91,9 +91,10 @@ private:
 bool project_onto(const persist::Document& doc, Mailbox& mailbox);
 
 // The projection the application runs on every sync. It remembers what it last projected:
-// with neither the document nor the mailbox's records changed it does nothing, and when only
-// the document (or a record's flags, which local actions mirror into it) changed it visits
-// just the messages whose entries were written since.
+// with neither the document nor the mailbox's records changed it does nothing; otherwise it
+// visits just the messages whose entries were written since and the records stored since (a
+// record's flags, which local actions mirror into the document, need no visit). Another
+// document, or a mailbox with another history, is walked whole.
 class ReplicaProjection {
 public:
     bool project(const persist::Document& doc, Mailbox& mailbox);
@@ -110,7 +111,9 @@ private:
     std::uint64_t entries_read_ = 0;
     Uuid replica_;
     std::uint64_t generation_ = 0;
+    std::uint64_t lineage_ = 0;
     std::uint64_t records_revision_ = 0;
+    std::uint64_t mailbox_revision_ = 0;
 };
 
 // The stored draft; missing texts read as empty, an invitation that is not bounded and an

@@ -157,13 +157,18 @@ TEST(ReplicaSchema, RememberingProjectionMatchesAWholeWalk) {
     }
     ASSERT_TRUE(seed_messages(doc, messages).ok());
     for (const auto& m : messages) box.insert(m);
+    Mailbox made_earlier;
+    for (MailMessage m : messages) {
+        m.seen = !m.seen;
+        made_earlier.insert(m);
+    }
     ReplicaProjection projection;
     projection.project(doc, box);
 
     for (int step = 0; step < 400; ++step) {
         std::vector<std::string> ids;
         for (int n = 1 + pick(3); n > 0; --n) ids.push_back(id_of(messages[static_cast<std::size_t>(pick(40))]));
-        switch (pick(8)) {
+        switch (pick(11)) {
         case 0: (void)apply_action(doc, MailAction::SetRead{ids, pick(2) == 1}); break;
         case 1: (void)apply_action(doc, MailAction::SetStarred{ids, pick(2) == 1}); break;
         case 2: (void)apply_action(doc, MailAction::Move{ids, std::string(folder_identifier(kFolderRoles[static_cast<std::size_t>(pick(7))]))}); break;
@@ -175,6 +180,28 @@ TEST(ReplicaSchema, RememberingProjectionMatchesAWholeWalk) {
             again.seen = pick(2) == 1;
             ASSERT_TRUE(seed_message(doc, again).ok());
             box.insert(again);
+            break;
+        }
+        case 7: {  // a record leaves the mailbox and comes back as the server has it
+            const MailMessage& m = messages[static_cast<std::size_t>(pick(40))];
+            (void)box.remove(m.id);
+            if (pick(2) == 0) box.insert(m);
+            break;
+        }
+        case 8: {  // a refresh long enough that the mailbox's journal no longer reaches back
+            for (int round = 0; round < 120; ++round)
+                for (const MailMessage& m : messages) box.insert(m);
+            break;
+        }
+        case 9: {  // the mailbox replaced by one with a history of its own: a copy, or one
+                   // made long ago whose revisions all predate the last projection
+            if (pick(2) == 0) {
+                Mailbox copy = box;
+                copy.insert(messages[static_cast<std::size_t>(pick(40))]);
+                box = std::move(copy);
+            } else {
+                box = made_earlier;
+            }
             break;
         }
         default: {  // the application's own change: the record, and the action it records
