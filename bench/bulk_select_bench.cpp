@@ -95,9 +95,12 @@ struct Window {
         (void)app.catalogue_mut().wait_for_rebuild();
         return longest;
     }
+    // The selection as the window shows it before anything is pressed.
     void choose() {
         state->bulk_mode = true;
         state->bulk_selection = chosen;
+        state->changed = true;
+        frame();
     }
     // Sends the chosen messages back out of Archive, so the next archive moves all of them.
     void restore() {

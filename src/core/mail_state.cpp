@@ -250,7 +250,7 @@ void MailState::select_all_visible() {
     for (const VisibleRow& row : rows) bulk_selection.push_back(row.id);
     // Every row is a message of the shown folder, and only the Trash view holds Trash messages
     // (Starred leaves them out): the summary is known without a lookup per message.
-    bulk_cache_ = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection,
+    bulk_cache_ = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection, false, {},
                    {rows.size(), folder == FolderRole::Trash && !rows.empty()}};
     changed = true;
 }
@@ -267,37 +267,39 @@ std::vector<std::string> id_texts(const std::vector<StableId>& ids) {
 }  // namespace
 
 std::vector<StableId> MailState::existing_bulk_selection() {
-    std::erase_if(bulk_selection, [&](const StableId& id) { return !mailbox.contains(id); });
+    if (bulk_summary().existing != bulk_selection.size())
+        std::erase_if(bulk_selection, [&](const StableId& id) { return !mailbox.contains(id); });
     return bulk_selection;
 }
 
-std::vector<const MailMessage*> MailState::bulk_messages() const {
-    std::vector<const MailMessage*> out;
-    out.reserve(bulk_selection.size());
-    for (const StableId& id : bulk_selection)
-        if (const MailMessage* message = mailbox.find(id)) out.push_back(message);
-    return out;
-}
+const std::vector<const MailMessage*>& MailState::bulk_messages() const { return bulk_cache(true).records; }
 
 bool MailState::bulk_selection_all_trashed() const { return bulk_summary().all_trashed; }
 
-const MailState::BulkSummary& MailState::bulk_summary() const {
+const MailState::BulkSummary& MailState::bulk_summary() const { return bulk_cache(false).summary; }
+
+const MailState::BulkCache& MailState::bulk_cache(bool with_records) const {
     BulkCache& cache = bulk_cache_;
     if (cache.valid && cache.lineage == mailbox.lineage() && cache.revision == mailbox.structure_revision() &&
-        cache.selection == bulk_selection)
-        return cache.summary;
+        cache.selection == bulk_selection && (cache.resolved || !with_records))
+        return cache;
     // A selected message that vanished (purged elsewhere, say) is no longer part of the choice.
-    BulkSummary summary;
-    summary.all_trashed = true;
+    cache.records.clear();
+    cache.records.reserve(bulk_selection.size());
+    bool all_trashed = true;
     for (const StableId& id : bulk_selection) {
         const MailMessage* message = mailbox.find(id);
         if (!message) continue;
-        ++summary.existing;
-        summary.all_trashed = summary.all_trashed && message->folder == FolderRole::Trash;
+        cache.records.push_back(message);
+        all_trashed = all_trashed && message->folder == FolderRole::Trash;
     }
-    summary.all_trashed = summary.all_trashed && summary.existing > 0;
-    cache = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection, summary};
-    return cache.summary;
+    cache.summary = {cache.records.size(), all_trashed && !cache.records.empty()};
+    cache.valid = true;
+    cache.resolved = true;
+    cache.lineage = mailbox.lineage();
+    cache.revision = mailbox.structure_revision();
+    cache.selection = bulk_selection;
+    return cache;
 }
 
 std::string_view bulk_action_verb(BulkAction action) {
@@ -341,15 +343,13 @@ void MailState::request_bulk_purge() {
 }
 
 std::size_t MailState::bulk_move(FolderRole role) {
-    // One look at each selected message: a vanished one leaves the selection, one already in
-    // the folder stays where it is (no server move onto its own folder).
+    // A vanished message leaves the selection; one already in the folder stays where it is
+    // (no server move onto its own folder).
     std::vector<const MailMessage*> moving;
     moving.reserve(bulk_selection.size());
-    std::erase_if(bulk_selection, [&](const StableId& id) {
-        const MailMessage* message = mailbox.find(id);
-        if (message && message->folder != role) moving.push_back(message);
-        return message == nullptr;
-    });
+    for (const MailMessage* message : bulk_messages())
+        if (message->folder != role) moving.push_back(message);
+    (void)existing_bulk_selection();
     if (moving.empty()) return 0;
     std::vector<std::string> texts;
     texts.reserve(moving.size());

@@ -126,8 +126,10 @@ public:
     std::size_t bulk_mark_read();
     std::size_t bulk_mark_unread();
     // The selected messages whose records still exist, in the order chosen: every bulk
-    // operation, count and check looks at these alone.
-    std::vector<const MailMessage*> bulk_messages() const;
+    // operation, count and check looks at these alone. Cached like bulk_summary, so a press
+    // after the frame that showed the selection looks nothing up; valid until the selection or
+    // the mailbox changes.
+    const std::vector<const MailMessage*>& bulk_messages() const;
     // Whether a selected message exists and every selected message that exists is in Trash.
     bool bulk_selection_all_trashed() const;
     // How many selected messages still exist, and whether all of them are in Trash: cached by
@@ -184,10 +186,13 @@ private:
     struct BulkCache {
         bool valid = false;
         std::uint64_t lineage = 0;
-        std::uint64_t revision = 0;
+        std::uint64_t revision = 0;  // records stay where they are until the structure changes
         std::vector<StableId> selection;
+        bool resolved = false;  // select-all knows the summary without looking the records up
+        std::vector<const MailMessage*> records;
         BulkSummary summary;
     };
+    const BulkCache& bulk_cache(bool with_records) const;
     mutable BulkCache bulk_cache_;
     mutable SubjectIndex subject_index_;
 };

@@ -180,10 +180,14 @@ TEST(BulkOperations, TheSummaryFollowsEveryChangeOfTheSelectionOrTheMailbox) {
     const StableId b = add(state.mailbox, {.subject = "B", .date = 20, .folder = FolderRole::Trash, .flagged = true});
     const StableId c = add(state.mailbox, {.subject = "C", .date = 30, .flagged = true});
     const StableId d = add(state.mailbox, {.subject = "D", .date = 40});
+    const MailMessage b_record = *state.mailbox.find(b);
+    std::vector<const MailMessage*> records;
     auto fresh = [&] {
         MailState::BulkSummary s;
+        records.clear();
         for (const StableId& id : state.bulk_selection)
             if (const MailMessage* m = state.mailbox.find(id)) {
+                records.push_back(m);
                 ++s.existing;
                 s.all_trashed = (s.existing == 1 || s.all_trashed) && m->folder == FolderRole::Trash;
             }
@@ -199,6 +203,9 @@ TEST(BulkOperations, TheSummaryFollowsEveryChangeOfTheSelectionOrTheMailbox) {
         {"a chosen message leaves Trash", [&] { state.mailbox.set_folder(a, FolderRole::Inbox); }},
         {"and comes back", [&] { state.mailbox.set_folder(a, FolderRole::Trash); }},
         {"a chosen message vanishes", [&] { state.mailbox.remove(b); }},
+        {"a chosen message is stored again", [&] { state.insert_message(*state.mailbox.find(a)); }},
+        {"the vanished one comes back",
+         [&] { state.insert_message(b_record); }},
         {"an Inbox message joins", [&] { state.bulk_selection.push_back(d); }},
         {"it leaves again", [&] { state.toggle_bulk(d); }},
         {"select all in Starred", [&] { state.select_folder(FolderRole::Starred); state.select_all_visible(); }},
@@ -213,6 +220,7 @@ TEST(BulkOperations, TheSummaryFollowsEveryChangeOfTheSelectionOrTheMailbox) {
         EXPECT_EQ(state.bulk_summary().existing, expected.existing);
         EXPECT_EQ(state.bulk_summary().all_trashed, expected.all_trashed);
         EXPECT_EQ(state.bulk_selection_all_trashed(), expected.all_trashed);
+        EXPECT_EQ(state.bulk_messages(), records);
     }
 }
 
