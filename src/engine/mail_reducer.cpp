@@ -139,7 +139,17 @@ Status apply_local_action(persist::Transaction& tx, const MailAction& action, co
                 if constexpr (kWritesEntries<T>) write = entry_write(a);
                 // Each message's entries are looked up once, for its seeding and its write.
                 MessageEntries entries(tx);
-                for (std::string_view id : ids) {
+                // The lookups are memory-bound at thousands of ids: each run of ids is asked
+                // for while the run before it is worked through.
+                constexpr std::size_t kRun = 32;
+                auto prefetch_run = [&](std::size_t from) {
+                    if (from < ids.size())
+                        entries.prefetch(std::span(ids).subspan(from, std::min(kRun, ids.size() - from)));
+                };
+                prefetch_run(0);
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    if (i % kRun == 0) prefetch_run(i + kRun);
+                    const std::string_view id = ids[i];
                     entries.find(id);
                     if (entries.needs_seed())
                         if (const MailMessage* message = find(id)) entries.seed(*message);

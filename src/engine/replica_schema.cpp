@@ -137,6 +137,13 @@ constexpr std::string_view kDraftKeys[] = {"to", "cc", "bcc", "subject", "body",
 
 }  // namespace
 
+namespace {
+
+// No character takes less than a byte, so only a long text needs its characters counted.
+bool too_long_for_id(std::string_view id) { return id.size() > kMaxIdChars && char_count(id) > kMaxIdChars; }
+
+}  // namespace
+
 std::vector<std::string> clean_id_list(const std::vector<std::string>& ids) {
     std::vector<std::string> kept;
     std::unordered_set<std::string_view> seen;
@@ -144,7 +151,7 @@ std::vector<std::string> clean_id_list(const std::vector<std::string>& ids) {
     for (const std::string& raw : ids) {
         if (kept.size() == kMaxActionIds) break;
         std::string_view id = trim_white_space(raw);
-        if (id.empty() || char_count(id) > kMaxIdChars || seen.count(id)) continue;
+        if (id.empty() || too_long_for_id(id) || seen.count(id)) continue;
         seen.insert(id);  // views into ids, which outlive the walk
         kept.emplace_back(id);
     }
@@ -158,7 +165,7 @@ std::vector<std::string_view> clean_id_views(const std::vector<std::string>& ids
     seen.reserve(ids.size());
     for (const std::string& raw : ids) {
         std::string_view id = trim_white_space(raw);
-        if (id.empty() || char_count(id) > kMaxIdChars || !seen.insert(id).second) continue;
+        if (id.empty() || too_long_for_id(id) || !seen.insert(id).second) continue;
         kept.push_back(id);
     }
     return kept;
@@ -171,6 +178,11 @@ void MessageEntries::find(std::string_view id) {
     id_ = id;
     message_entry_ = messages_ ? messages_->get_map(id) : std::nullopt;
     flags_entry_ = flags_ ? flags_->get_map(id) : std::nullopt;
+}
+
+void MessageEntries::prefetch(std::span<const std::string_view> ids) const {
+    if (messages_) messages_->prefetch(ids);
+    if (flags_) flags_->prefetch(ids);
 }
 
 bool MessageEntries::needs_seed() const {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     explicit MessageEntries(persist::Transaction& tx);
     // Looks the id up; what is found stands until the next call. The id's text must outlive it.
     void find(std::string_view id);
+    // A hint that these ids are looked up next (persist::MapView::prefetch).
+    void prefetch(std::span<const std::string_view> ids) const;
     // Whether seeding would write anything for the message found.
     bool needs_seed() const;
     // Seeds the message found where the document lacks a value, as seed_messages does; nothing

@@ -26,12 +26,12 @@ Uuid Uuid::random_v4() {
 
 std::string Uuid::to_string() const {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    std::string out(36, '-');  // written in place: bulk operations turn thousands of ids to text
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[bytes[i] >> 4]);
-        out.push_back(hex[bytes[i] & 0x0f]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = hex[bytes[i] >> 4];
+        out[at++] = hex[bytes[i] & 0x0f];
     }
     return out;
 }

@@ -1,3 +1,4 @@
+#include <array>
 #include "platform/replica/document.h"
 
 #include <pthread.h>
@@ -129,6 +130,39 @@ std::uint32_t KeyIndex::find(std::string_view key, const Slots& slots) const {
         const Entry& e = table_[i];
         if (e.at == kNone) return kNone;
         if (e.hash == hash && slots[e.at]->key == key) return e.at;
+    }
+}
+
+void KeyIndex::prefetch(std::span<const std::string_view> keys, const Slots& slots) const {
+    if (table_.empty()) return;
+    // One lookup's reads depend on one another (entry, slot address, slot, key bytes), the
+    // reads of different keys do not: each stage is asked for a whole batch at once.
+    constexpr std::size_t kBatch = 16;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t start = 0; start < keys.size(); start += kBatch) {
+        const std::size_t n = std::min(kBatch, keys.size() - start);
+        std::array<std::uint32_t, kBatch> hash{};
+        std::array<const Entry*, kBatch> entry{};
+        std::array<const Slot*, kBatch> slot{};
+        for (std::size_t i = 0; i < n; ++i) {
+            hash[i] = hash_of(keys[start + i]);
+            entry[i] = &table_[hash[i] & mask];
+            __builtin_prefetch(entry[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (entry[i]->at == kNone || entry[i]->hash != hash[i]) entry[i] = nullptr;
+            else __builtin_prefetch(&slots[entry[i]->at]);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (entry[i]) {
+                slot[i] = slots[entry[i]->at].get();
+                __builtin_prefetch(slot[i]);
+            }
+        for (std::size_t i = 0; i < n; ++i)
+            if (slot[i]) {
+                __builtin_prefetch(slot[i]->key.data());
+                if (slot[i]->containers) __builtin_prefetch(slot[i]->containers);
+            }
     }
 }
 
@@ -699,6 +733,10 @@ std::optional<MapView> MapView::get_map(std::string_view key) const {
     Resolved r = detail::resolve(nodes_, key, true);
     if (r.kind != Kind::Map) return std::nullopt;
     return MapView(doc_, std::move(r.maps), std::max(shaped_at_, r.shaped_at));
+}
+
+void MapView::prefetch(std::span<const std::string_view> keys) const {
+    if (const detail::MapNode* node = nodes_.first(); node && node->index) node->index->prefetch(keys, node->slots);
 }
 
 std::optional<ListView> MapView::get_list(std::string_view key) const {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,9 @@ public:
     std::optional<std::string_view> get_text(std::string_view key) const;
     std::optional<MapView> get_map(std::string_view key) const;
     std::optional<ListView> get_list(std::string_view key) const;
+    // A hint before looking many keys of a large map up one after another: their lookups then
+    // wait for memory together, not in turn. Changes nothing.
+    void prefetch(std::span<const std::string_view> keys) const;
 
     // Keys that hold a value, in byte order.
     std::vector<std::string_view> keys() const;

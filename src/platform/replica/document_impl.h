@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -72,6 +73,9 @@ class KeyIndex {
 public:
     using Slots = std::vector<Pooled<Slot>>;
     std::uint32_t find(std::string_view key, const Slots& slots) const;  // kNone when missing
+    // Asks the processor for what looking these keys up will read, a stage at a time for all
+    // of them, so their memory waits overlap instead of following one another.
+    void prefetch(std::span<const std::string_view> keys, const Slots& slots) const;
     bool insert(std::uint32_t at, const Slots& slots);                      // false: key there already
     // Indexes every slot at once (a map just read whole); false when a key is there twice.
     bool build(const Slots& slots);
