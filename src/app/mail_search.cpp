@@ -284,27 +284,33 @@ void MailCatalogue::hand_over(const Mailbox& mailbox) {
     } else {
         // A record that was only moved keeps its entry unless it went into or out of Trash, so
         // a bulk move between folders hands over nothing but ids, and a move across Trash a flag.
+        // The journal says where each record is now: a bulk move looks none of them up.
         struct Seen {
+            StableId id;
             bool text_may_differ = false;
             bool was_in_trash = false;
+            bool in_trash = false;
+            bool gone = false;
         };
-        std::unordered_map<StableId, Seen> seen;
-        std::vector<StableId> order;
+        std::vector<Seen> seen;
+        std::unordered_map<StableId, std::uint32_t> position;
+        position.reserve(job.changes.size());
         for (const Mailbox::Change& change : job.changes) {
-            auto [it, added] = seen.try_emplace(change.id);
+            auto [it, added] = position.try_emplace(change.id, static_cast<std::uint32_t>(seen.size()));
             if (added) {
-                order.push_back(change.id);
-                if (change.moved_from) it->second.was_in_trash = *change.moved_from == FolderRole::Trash;
+                seen.push_back(Seen{change.id});
+                seen.back().was_in_trash = change.moved_from == FolderRole::Trash;
             }
-            if (!change.moved_from) it->second.text_may_differ = true;
+            Seen& s = seen[it->second];
+            s.gone = change.removed;
+            if (change.removed) continue;
+            if (change.moved_to) s.in_trash = *change.moved_to == FolderRole::Trash;
+            else s.text_may_differ = true;
         }
-        for (const StableId& id : order) {
-            const MailMessage* message = mailbox.find(id);
-            if (!message) continue;
-            const Seen& was = seen[id];
-            const bool in_trash = message->folder == FolderRole::Trash;
-            if (was.text_may_differ) texts.push_back(id);
-            else if (was.was_in_trash != in_trash) job.in_trash.emplace_back(id, in_trash);
+        for (const Seen& s : seen) {
+            if (s.gone) continue;
+            if (s.text_may_differ) texts.push_back(s.id);
+            else if (s.was_in_trash != s.in_trash) job.in_trash.emplace_back(s.id, s.in_trash);
         }
     }
     handed_lineage_ = mailbox.lineage();

@@ -132,7 +132,8 @@ std::size_t Mailbox::message_count(FolderRole role) const {
     return role == FolderRole::Starred ? counts_.all_starred : counts_.all[role_index(role)];
 }
 
-void Mailbox::structure_changed(const StableId& id, bool removed, std::optional<FolderRole> moved_from) {
+void Mailbox::structure_changed(const StableId& id, bool removed, std::optional<FolderRole> moved_from,
+                                std::optional<FolderRole> moved_to) {
     structure_revision_ = revision_;
     starred_revision_ = revision_;
     if (journal_.size() >= messages_.size() + kJournalSlack) {
@@ -141,7 +142,7 @@ void Mailbox::structure_changed(const StableId& id, bool removed, std::optional<
         journal_floor_ = journal_[drop - 1].revision;
         journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(drop));
     }
-    journal_.push_back(Change{revision_, id, removed, moved_from});
+    journal_.push_back(Change{revision_, id, removed, moved_from, moved_to});
 }
 
 bool Mailbox::changes_since(std::uint64_t revision, std::vector<Change>& out) const {
@@ -225,7 +226,7 @@ bool Mailbox::set_folder(const MailMessage& record, FolderRole folder) {
     message.folder = folder;
     count(message, +1);
     revision_ = next_mailbox_revision();
-    structure_changed(message.id, false, from);
+    structure_changed(message.id, false, from, folder);
     return true;
 }
 

@@ -60,9 +60,10 @@ public:
         std::uint64_t revision;
         StableId id;
         bool removed;  // otherwise stored, replaced or moved
-        // Set when only the folder changed: the folder the record left. Readers that look at
-        // nothing but a record's text need not read it again then.
+        // Set when only the folder changed: the folder the record left and the one it went
+        // to. Readers that look at nothing but a record's text need not read it again then.
         std::optional<FolderRole> moved_from = std::nullopt;
+        std::optional<FolderRole> moved_to = std::nullopt;
     };
     // Names this mailbox's history: a copy or a moved-into mailbox starts a new one, so a reader
     // that followed another mailbox knows to walk everything again.
@@ -109,7 +110,8 @@ private:
     // Adds (+1) or takes away (-1) the record's share of the folder counts.
     void count(const MailMessage& message, int sign);
     // Takes the current revision as the structure's and journals the change.
-    void structure_changed(const StableId& id, bool removed, std::optional<FolderRole> moved_from = std::nullopt);
+    void structure_changed(const StableId& id, bool removed, std::optional<FolderRole> moved_from = std::nullopt,
+                           std::optional<FolderRole> moved_to = std::nullopt);
     // A new history: an empty journal that reaches back to the current revision.
     void restart_history();
 
