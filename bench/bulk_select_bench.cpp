@@ -174,6 +174,26 @@ void BM_BulkArchive10k(benchmark::State& s) {
 }
 BENCHMARK(BM_BulkArchive10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Marking the chosen messages read, then unread: one durable write each, and the server
+// requests handed to the engine.
+void BM_BulkMarkRead10k(benchmark::State& s) {
+    Window& w = window();
+    bool read = false;
+    for (auto _ : s) {
+        s.PauseTiming();
+        w.choose();
+        read = !read;
+        s.ResumeTiming();
+        if (read) w.state->bulk_mark_read();
+        else w.state->bulk_mark_unread();
+        w.app.carry_out_commands();
+        s.PauseTiming();
+        w.settle();
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BulkMarkRead10k)->Unit(benchmark::kMillisecond)->Iterations(6);
+
 // The first frame after the archive, and the longest of the frames until every request is answered.
 void BM_FramesAfterBulkArchive10k(benchmark::State& s) {
     Window& w = window();
