@@ -329,7 +329,9 @@ TEST(ListSwipes, ReleasingSeventyTwoUnitsAwayArchivesOrDeletes) {
         f.pane.handle_event(ui::PointerPress{at});
         for (float dx : c.moves) f.pane.handle_event(ui::PointerMove{{at.x + dx, at.y}});
         EXPECT_EQ(f.list().swipe().active, c.active_before_release);
-        if (c.active_before_release) EXPECT_EQ(f.list().swipe().id, id);
+        if (c.active_before_release) {
+            EXPECT_EQ(f.list().swipe().id, id);
+        }
         f.pane.handle_event(ui::PointerRelease{{at.x + c.moves.back(), at.y}});
         EXPECT_FALSE(f.list().swipe().active) << "every release ends the swipe";
         ASSERT_TRUE(f.state->mailbox.contains(id));

@@ -133,8 +133,11 @@ TEST(SidebarScroll, TheWheelMovesTheAccountsOnlyAsFarAsTheyOverflow) {
     EXPECT_EQ(f.pane.view().region_at(over_compose)->kind, RegionKind::Compose);
     EXPECT_EQ(f.pane.hover_label(over_compose), "Compose (C)");
     EXPECT_EQ(f.regions(RegionKind::Account).size(), 1u) << "the first account is wholly above the list";
-    for (const HitRegion& region : f.pane.view().regions())
-        if (region.kind != RegionKind::Compose) EXPECT_GE(region.rect.y0, list_top);
+    for (const HitRegion& region : f.pane.view().regions()) {
+        if (region.kind != RegionKind::Compose) {
+            EXPECT_GE(region.rect.y0, list_top);
+        }
+    }
     // A folder half under the button keeps its visible part.
     EXPECT_EQ(f.pane.hover_label({100, list_top + 4}), "Open folder");
     EXPECT_EQ(f.regions(RegionKind::Folder).at(0).rect.y0, list_top);
