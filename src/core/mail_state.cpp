@@ -248,10 +248,12 @@ void MailState::select_all_visible() {
     const std::vector<VisibleRow>& rows = visible_list();
     bulk_selection.reserve(rows.size());
     for (const VisibleRow& row : rows) bulk_selection.push_back(row.id);
-    // Every row is a message of the shown folder, and only the Trash view holds Trash messages
-    // (Starred leaves them out): the summary is known without a lookup per message.
-    bulk_cache_ = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection, false, {},
-                   {rows.size(), folder == FolderRole::Trash && !rows.empty()}};
+    // Without a search every row is a message of the shown folder, and only the Trash view
+    // holds Trash messages (Starred leaves them out): the summary is known without a lookup per
+    // message. A search's rows come from every folder but Trash.
+    if (trim_white_space(search_query).empty())
+        bulk_cache_ = {true, mailbox.lineage(), mailbox.structure_revision(), bulk_selection, false, {},
+                       {rows.size(), folder == FolderRole::Trash && !rows.empty()}};
     changed = true;
 }
 
@@ -266,9 +268,13 @@ std::vector<std::string> id_texts(const std::vector<StableId>& ids) {
 
 }  // namespace
 
-std::vector<StableId> MailState::existing_bulk_selection() {
+void MailState::prune_bulk_selection() {
     if (bulk_summary().existing != bulk_selection.size())
         std::erase_if(bulk_selection, [&](const StableId& id) { return !mailbox.contains(id); });
+}
+
+std::vector<StableId> MailState::existing_bulk_selection() {
+    prune_bulk_selection();
     return bulk_selection;
 }
 
@@ -349,7 +355,7 @@ std::size_t MailState::bulk_move(FolderRole role) {
     moving.reserve(bulk_selection.size());
     for (const MailMessage* message : bulk_messages())
         if (message->folder != role) moving.push_back(message);
-    (void)existing_bulk_selection();
+    prune_bulk_selection();
     if (moving.empty()) return 0;
     std::vector<std::string> texts;
     texts.reserve(moving.size());

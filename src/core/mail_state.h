@@ -153,6 +153,8 @@ public:
 private:
     bool record(MailAction action);
     bool show(const StableId& id, bool as_preview);
+    // Drops the selected ids whose records no longer exist.
+    void prune_bulk_selection();
     // The selected ids whose records still exist, with the selection pruned to them.
     std::vector<StableId> existing_bulk_selection();
     // Moves the selected messages not already there to the role: one recorded change, one

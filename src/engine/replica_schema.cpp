@@ -135,10 +135,6 @@ void seed_into(Transaction& tx, std::size_t count, At&& message_at) {
 constexpr std::string_view kDraftKeys[] = {"to", "cc", "bcc", "subject", "body", "html_body", "calendar_ics",
                                            "attachments"};
 
-}  // namespace
-
-namespace {
-
 // No character takes less than a byte, so only a long text needs its characters counted.
 bool too_long_for_id(std::string_view id) { return id.size() > kMaxIdChars && char_count(id) > kMaxIdChars; }
 
@@ -283,14 +279,17 @@ bool project_onto(const persist::Document& doc, Mailbox& mailbox) {
 }
 
 bool ReplicaProjection::project(const persist::Document& doc, Mailbox& mailbox) {
-    bool same_document = projected_ && doc.replica_id() == replica_;
+    const bool same_document = projected_ && doc.replica_id() == replica_;
+    // A mailbox assigned from a copy keeps the copy's revisions: only its history tells it apart.
+    const bool same_mailbox = projected_ && mailbox.lineage() == lineage_;
     // Local flag and folder changes were recorded in the document as actions, so only records
     // stored, replaced or removed since need looking at again, besides the document's changes.
-    if (same_document && doc.generation() == generation_ && mailbox.records_revision() == records_revision_)
+    if (same_document && same_mailbox && doc.generation() == generation_ &&
+        mailbox.records_revision() == records_revision_)
         return false;
 
     bool changed = false;
-    bool full = !same_document || mailbox.lineage() != lineage_;
+    bool full = !same_document || !same_mailbox;
     std::vector<StableId> ids;
     if (!full && mailbox.records_revision() != records_revision_) {
         // A record stored again carries the server's flags, which the document's values override.

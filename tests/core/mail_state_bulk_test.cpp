@@ -209,6 +209,13 @@ TEST(BulkOperations, TheSummaryFollowsEveryChangeOfTheSelectionOrTheMailbox) {
         {"an Inbox message joins", [&] { state.bulk_selection.push_back(d); }},
         {"it leaves again", [&] { state.toggle_bulk(d); }},
         {"select all in Starred", [&] { state.select_folder(FolderRole::Starred); state.select_all_visible(); }},
+        {"select all of a search from Trash, which finds no Trash message",
+         [&] {
+             state.select_folder(FolderRole::Trash);
+             state.search_query = "C";
+             state.select_all_visible();
+             ASSERT_FALSE(state.bulk_selection.empty());
+         }},
         {"a new mailbox", [&] { state.mailbox = Mailbox(state.mailbox.account); }},
         {"an id of no message", [&] { state.bulk_selection = {c}; }},
         {"bulk mode left", [&] { state.toggle_bulk_mode(); }},

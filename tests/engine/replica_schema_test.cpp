@@ -238,6 +238,25 @@ TEST(ReplicaSchema, RememberingProjectionMatchesAWholeWalk) {
     EXPECT_EQ(box.find(first.id)->seen, flipped.seen);
 }
 
+// A mailbox assigned from a copy taken before a projection has the copy's revisions, not its
+// values: it is projected again.
+TEST(ReplicaSchema, AMailboxAssignedFromAnEarlierCopyIsProjectedAgain) {
+    Document doc = persist::open_in_memory();
+    MailMessage m = testing::make(Msg{.seen = false});
+    Mailbox box;
+    box.insert(m);
+    m.seen = true;
+    ASSERT_TRUE(seed_message(doc, m).ok());
+    const Mailbox before = box;
+    ReplicaProjection projection;
+    EXPECT_TRUE(projection.project(doc, box));
+    ASSERT_TRUE(box.find(m.id)->seen);
+    box = before;
+    ASSERT_FALSE(box.find(m.id)->seen);
+    EXPECT_TRUE(projection.project(doc, box));
+    EXPECT_TRUE(box.find(m.id)->seen);
+}
+
 // The application's own writes are already in the mailbox and are not read back; a peer's
 // change merged in is, whether it arrives alone or just before one of ours.
 TEST(ReplicaSchema, ProjectionSkipsOwnChangesButNotAPeers) {

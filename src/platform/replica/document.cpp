@@ -1,9 +1,9 @@
-#include <array>
 #include "platform/replica/document.h"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <utility>

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
