@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/early_socket.h"
 #include "engine/imap_command.h"
 #include "engine/imap_parser.h"
 #include "platform/base/result.h"
@@ -101,7 +102,8 @@ public:
     // base64), any later one (a server's error details) with an empty line.
     asio::awaitable<Result<CommandResult>> authenticate(std::string_view mechanism, std::string response);
 
-    // LOGOUT, waiting for its answer or the server's close; the outcome does not matter.
+    // Sends LOGOUT and closes the connection without waiting for the answer, whose outcome does
+    // not matter.
     asio::awaitable<void> logout();
 
     const std::vector<std::string>& capabilities() const;
