@@ -366,7 +366,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
         const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
-        const imap::ResponseFilter parse_as_they_come = [&](const imap::Response& r) {
+        const imap::ResponseFilter parse_as_they_come = [&](imap::Response& r) {
             if (!bodies_only(r)) return false;
             if (!r.fetch || !r.fetch->body) return true;
             std::optional<std::int64_t> server_minutes;
@@ -377,6 +377,8 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
             parsed->seen = has_flag(r.fetch->flags, "\\Seen");
             parsed->flagged = has_flag(r.fetch->flags, "\\Flagged");
             messages.push_back(std::move(*parsed));
+            // Its raw text is no longer needed: freed now, its memory holds the next message.
+            r.fetch->body.reset();
             return true;
         };
         std::uint64_t planned_bytes = 0;
