@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--engine-request", std::strlen("--engine-request")) == 0)
-            return mail::app::exec_sibling(mail::app::kRequestProgram, argv);
+            return mail::app::exec_sibling(mail::app::kEngineProgram, argv);
     return mail::app::exec_sibling(mail::app::kWindowProgram, argv);
 }

@@ -15,8 +15,6 @@ namespace mail::app {
 
 inline constexpr const char* kWindowProgram = "varo-mail-window";
 inline constexpr const char* kEngineProgram = "varo-mail-engine";
-// Starts an engine request's connection, then runs the engine (app/early_connect.h).
-inline constexpr const char* kRequestProgram = "varo-mail-request";
 
 // Writes the folder this executable was started from, with its trailing slash, into `out`;
 // false when it cannot be told. A bare name is never taken for the current folder, which may

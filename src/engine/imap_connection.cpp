@@ -10,16 +10,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <optional>
 
 namespace mail::engine::imap {
@@ -89,44 +85,7 @@ FailureKind kind_of(const asio::error_code& ec) {
     return FailureKind::Unspecified;
 }
 
-struct EarlySocket {
-    int fd = -1;
-    std::string host;
-    std::uint16_t port = 0;
-};
-
-std::mutex early_mutex;
-EarlySocket early_socket;
-
-bool same_host(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-// The early socket for this host and port, if one was offered; it is handed out once.
-std::optional<int> take_early_socket(std::string_view host, std::uint16_t port) {
-    std::lock_guard lock(early_mutex);
-    if (early_socket.fd < 0 || early_socket.port != port || !same_host(early_socket.host, host)) return std::nullopt;
-    return std::exchange(early_socket.fd, -1);
-}
-
-int socket_error(int fd) {
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-    return error;
-}
-
 }  // namespace
-
-void offer_early_socket(int fd, std::string host, std::uint16_t port) {
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    std::lock_guard lock(early_mutex);
-    if (early_socket.fd >= 0) ::close(early_socket.fd);
-    early_socket = fd >= 0 ? EarlySocket{fd, std::move(host), port} : EarlySocket{};
-}
 
 std::chrono::milliseconds default_inactivity_limit() {
     return limit_from_environment("VARO_MAIL_IMAP_INACTIVITY_MS", std::chrono::seconds(120));
@@ -303,68 +262,6 @@ struct Connection::Impl {
 
     std::string tag() { return "a" + std::to_string(next_tag++); }
 
-    // Takes the early socket offered for this host and port once its connect is over: true when
-    // it is connected; false when there was none or it failed (it is then closed, and the caller
-    // connects anew); an error when the wait ran out of time.
-    asio::awaitable<Result<bool>> adopt_early_socket(std::string_view host, std::uint16_t port) {
-        std::optional<int> fd = take_early_socket(host, port);
-        if (!fd) co_return false;
-        sockaddr_storage local{};
-        socklen_t size = sizeof local;
-        int type = 0;
-        socklen_t type_size = sizeof type;
-        if (::getsockopt(*fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_STREAM ||
-            ::getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
-            (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
-            ::close(*fd);
-            co_return false;
-        }
-        asio::error_code ec;
-        socket.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), *fd, ec);
-        if (ec) {
-            ::close(*fd);
-            co_return false;
-        }
-        arm();
-        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-        disarm();
-        if (expired != Expiry::None) co_return lost(ec);
-        sockaddr_storage peer{};
-        socklen_t peer_size = sizeof peer;
-        if (ec || socket_error(socket.native_handle()) != 0 ||
-            ::getpeername(socket.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-            asio::error_code ignored;
-            socket.close(ignored);
-            co_return false;
-        }
-        co_return true;
-    }
-
-    // Name resolution, then the first address that accepts, in the resolver's order.
-    asio::awaitable<Status> connect(const std::string& host, std::uint16_t port) {
-        tcp::resolver resolver(socket.get_executor());
-        asio::error_code ec;
-        arm();
-        tcp::resolver::results_type endpoints = co_await resolver.async_resolve(
-            host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-        disarm();
-        if (expired != Expiry::None)
-            co_return make_error(FailureKind::TimedOut, "could not resolve " + host + ": " + failure(ec));
-        if (ec) co_return make_error(FailureKind::HostNotFound, "could not resolve " + host + ": " + ec.message());
-        if (endpoints.empty()) co_return make_error(FailureKind::HostNotFound, "could not resolve to any address");
-        asio::error_code last;
-        for (const auto& entry : endpoints) {
-            asio::error_code ignored;
-            socket.close(ignored);
-            arm();
-            co_await socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, last));
-            disarm();
-            if (expired != Expiry::None) co_return lost(last);
-            if (!last) co_return Status{};
-        }
-        co_return make_error(kind_of(last), last.message());
-    }
-
     void record(const Command& command, const std::vector<std::string>& pieces, std::string_view tag) {
         if (!options.transcript) return;
         std::string text;
@@ -430,13 +327,32 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(std::strin
     Impl& c = *connection->impl_;
     c.begin(c.options.deadline);
 
-    // A connection begun before this process was ready is taken when it succeeded; otherwise
-    // the name is looked up and connected here.
-    auto adopted = co_await c.adopt_early_socket(host, port);
-    if (!adopted) co_return adopted.error();
-    if (!*adopted)
-        if (Status connected = co_await c.connect(host, port); !connected) co_return connected.error();
+    // Name resolution, then the first address that accepts, in the resolver's order.
+    tcp::resolver resolver(executor);
     asio::error_code ec;
+    c.arm();
+    tcp::resolver::results_type endpoints = co_await resolver.async_resolve(
+        host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
+    c.disarm();
+    if (c.expired != Impl::Expiry::None)
+        co_return make_error(FailureKind::TimedOut, "could not resolve " + host + ": " + c.failure(ec));
+    if (ec) co_return make_error(FailureKind::HostNotFound, "could not resolve " + host + ": " + ec.message());
+    if (endpoints.empty()) co_return make_error(FailureKind::HostNotFound, "could not resolve to any address");
+    asio::error_code last;
+    bool connected = false;
+    for (const auto& entry : endpoints) {
+        asio::error_code ignored;
+        c.socket.close(ignored);
+        c.arm();
+        co_await c.socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, last));
+        c.disarm();
+        if (c.expired != Impl::Expiry::None) co_return c.lost(last);
+        if (!last) {
+            connected = true;
+            break;
+        }
+    }
+    if (!connected) co_return make_error(kind_of(last), last.message());
 
     if (Status name = check_server_name(host); !name) co_return make_error("invalid IMAP host name: " + name.error_text());
     ssl_ctx_st* native = c.tls.new_reference();

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/early_socket.h"
 #include "engine/imap_command.h"
 #include "engine/imap_parser.h"
 #include "platform/base/result.h"

@@ -1,13 +1,7 @@
 // The live backend against a real Dovecot on loopback, checked with a separate IMAP session, and
 // against a scripted peer for what a real server will not do.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +10,6 @@
 #include "e2e/direct_run.h"
 #include "e2e/mail_env.h"
 #include "e2e/scripted_peer.h"
-#include "engine/early_socket.h"
 #include "engine/engine.h"
 #include "engine/imap_session.h"
 #include "engine/server_operations.h"
@@ -139,65 +132,6 @@ TEST_F(ImapEndToEnd, RefreshFetchesTheNewestFiftyWithFlagsAndServerTimes) {
     }
     // BODY.PEEK: fetching set no \Seen on the server.
     for (const ProbeRow& row : env.probe(user, "INBOX")) EXPECT_EQ(row.has("\\Seen"), row.uid >= 100) << row.uid;
-}
-
-// A connection the starting program began is taken over when it is to the account's server and
-// it connected; one that was refused is replaced by a connection made anew; one to another server
-// is left alone. The refresh works in every case.
-TEST_F(ImapEndToEnd, AnEarlyConnectionIsTakenOverOnlyWhenItFitsAndWorks) {
-    std::string user = env.add_user("early");
-    env.seed(user, "INBOX", 3);
-    const auto port = static_cast<std::uint16_t>(env.imaps_port());
-    // A port nobody listens on: bound, then let go.
-    const auto unused_port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }();
-    // Started as the starting program starts it, on a descriptor number nothing else will take.
-    const auto begin_connect = [](std::uint16_t to, int number) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(to);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::dup2(fd, number);
-        ::close(fd);
-        return number;
-    };
-    const auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; };
-    struct Case {
-        const char* what;
-        std::uint16_t connects_to;
-        const char* offered_host;
-        std::uint16_t offered_port;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"to the server", port, "LocalHost", port, true},
-        {"refused", unused_port, "localhost", port, true},
-        {"for another server", port, "localhost", unused_port, false},
-    };
-    int number = 700;
-    for (const Case& c : cases) {
-        const int fd = begin_connect(c.connects_to, number++);
-        engine::imap::offer_early_socket(fd, c.offered_host, c.offered_port);
-        auto messages = run_direct(engine::refresh_operation(account_for(user), FolderRole::Inbox,
-                                                             PasswordCredentials{user, MailEnv::password_of(user)}, tls()));
-        ASSERT_TRUE(messages.ok()) << c.what << ": " << messages.error_text();
-        EXPECT_EQ(messages->size(), 3u) << c.what;
-        // Taken, used and closed with the session; or still waiting for its own server.
-        EXPECT_EQ(is_open(fd), !c.taken) << c.what;
-        engine::imap::offer_early_socket(-1, "", 0);
-        EXPECT_FALSE(is_open(fd)) << c.what;
-    }
 }
 
 // SELECT and SEARCH go out together: when the SELECT is refused (a folder deleted since its name
