@@ -12,6 +12,7 @@
 #     (varo-mail and its siblings, say an earlier build copied aside) in the same rounds, for a
 #     before-and-after in the same conditions; -R prints the refresh table alone.
 # Ports come from IMAP_PORT, IMAPS_PORT, … when set, else 40143, 40993, …
+# scripts/bench-cpu.sh splits the same refresh into the client's and the server's CPU.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

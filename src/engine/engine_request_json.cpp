@@ -410,23 +410,53 @@ Result<EngineRequest> request_from_json(std::string_view text) {
     return make_error("unknown request \"" + name + "\"");
 }
 
+namespace {
+
+// A folder's line, its messages written straight into `out` (see append_message); `full` is
+// given `out` after each message and may take what it holds.
+template <typename Full>
+void append_folder_synced(std::string& out, const event::FolderSynced& synced, Full full) {
+    out += "{\"event\":\"FolderSynced\",\"id\":";
+    append_string(out, synced.id.to_string());
+    out += ",\"role\":";
+    append_string(out, folder_identifier(synced.role));
+    out += ",\"messages\":[";
+    for (std::size_t i = 0; i < synced.messages.size(); ++i) {
+        if (i) out += ',';
+        append_message(out, synced.messages[i]);
+        full(out);
+    }
+    out += "]}";
+}
+
+}  // namespace
+
+void write_event_line(const EngineEvent& e, std::ostream& to) {
+    // A refresh's line runs to megabytes: it goes out a piece at a time through one buffer
+    // instead of being built whole first.
+    constexpr std::size_t kPiece = 256u << 10;
+    if (const auto* synced = std::get_if<event::FolderSynced>(&e)) {
+        std::string out;
+        out.reserve(2 * kPiece);
+        append_folder_synced(out, *synced, [&](std::string& held) {
+            if (held.size() < kPiece) return;
+            to.write(held.data(), static_cast<std::streamsize>(held.size()));
+            held.clear();
+        });
+        out += '\n';
+        to.write(out.data(), static_cast<std::streamsize>(out.size()));
+        return;
+    }
+    to << event_to_json(e) << '\n';
+}
+
 std::string event_to_json(const EngineEvent& e) {
-    // A folder's messages are written straight into the line (see append_message).
     if (const auto* synced = std::get_if<event::FolderSynced>(&e)) {
         std::size_t size = 128;
         for (const MailMessage& m : synced->messages) size += message_line_estimate(m);
         std::string out;
         out.reserve(size);
-        out += "{\"event\":\"FolderSynced\",\"id\":";
-        append_string(out, synced->id.to_string());
-        out += ",\"role\":";
-        append_string(out, folder_identifier(synced->role));
-        out += ",\"messages\":[";
-        for (std::size_t i = 0; i < synced->messages.size(); ++i) {
-            if (i) out += ',';
-            append_message(out, synced->messages[i]);
-        }
-        out += "]}";
+        append_folder_synced(out, *synced, [](std::string&) {});
         return out;
     }
     Ordered j;
@@ -486,7 +516,8 @@ int run_engine_request_file(const std::string& path, bool exit_when_finished) {
     EngineHandle engine = start_engine();
     engine.send(std::move(*request));
     while (auto e = engine.events.recv()) {
-        std::cout << event_to_json(*e) << "\n" << std::flush;
+        write_event_line(*e, std::cout);
+        std::cout << std::flush;
         if (!std::holds_alternative<event::Finished>(*e)) continue;
         if (exit_when_finished) {
             std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON forms of engine requests and events that `--engine-request FILE.json` reads and
 // prints, so scripts and tests can drive the engine without the window.
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ Result<EngineRequest> request_from_json(std::string_view text);
 
 // One line of JSON, no line break: {"event":"Connected","id":…,"account":…} and so on.
 std::string event_to_json(const EngineEvent& event);
+// The same line and a line break, written to `to` as it is made (a folder's messages piece by
+// piece, so a refresh's megabytes are not held whole a second time).
+void write_event_line(const EngineEvent& event, std::ostream& to);
 
 // A message with its field names; attachment content travels base64-encoded.
 std::string message_to_json(const MailMessage& message);

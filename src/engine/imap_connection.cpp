@@ -520,14 +520,21 @@ asio::awaitable<Result<CommandResult>> Connection::authenticate(std::string_view
 }
 
 asio::awaitable<void> Connection::logout() {
-    if (impl_->broken) co_return;
-    // Its outcome does not matter, so it may not take longer than a silence would.
-    impl_->options.deadline = std::min(impl_->options.deadline, impl_->options.inactivity);
+    Impl& c = *impl_;
+    if (c.broken) co_return;
+    // Everything asked has been answered by now, and the server's goodbye tells nothing: the
+    // command goes out and the connection closes without waiting for it, so the request's answer
+    // is not held up by the server ending its session.
     const Command command("LOGOUT");
-    auto done = co_await run(command);
-    (void)done;
+    const std::string tag = c.tag();
+    std::vector<std::string> pieces = command.render(tag);
+    c.record(command, pieces, tag);
+    c.begin(std::min(c.options.deadline, c.options.inactivity));
+    auto sent = co_await c.send(pieces.front());
+    (void)sent;
+    c.end();
     asio::error_code ignored;
-    impl_->socket.close(ignored);
+    c.socket.close(ignored);
 }
 
 }  // namespace mail::engine::imap

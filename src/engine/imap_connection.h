@@ -57,8 +57,9 @@ struct CommandResult {
 };
 
 // Which untagged responses a command keeps; the others are dropped as they arrive and cost
-// neither memory nor budget. Empty keeps everything.
-using ResponseFilter = std::function<bool(const Response&)>;
+// neither memory nor budget. Empty keeps everything. A filter may take out of a response it keeps
+// what it has used up (a body it parsed): the response still counts toward the budget.
+using ResponseFilter = std::function<bool(Response&)>;
 
 // The host is usable as a TLS server name: an IP address or a DNS name. Answers the reason.
 Status check_server_name(std::string_view host);
@@ -101,7 +102,8 @@ public:
     // base64), any later one (a server's error details) with an empty line.
     asio::awaitable<Result<CommandResult>> authenticate(std::string_view mechanism, std::string response);
 
-    // LOGOUT, waiting for its answer or the server's close; the outcome does not matter.
+    // Sends LOGOUT and closes the connection without waiting for the answer, whose outcome does
+    // not matter.
     asio::awaitable<void> logout();
 
     const std::vector<std::string>& capabilities() const;

@@ -229,10 +229,10 @@ std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, 
     return normal + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra_ms));
 }
 
-asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(const StoredConfig& account,
-                                                                                const Credentials& credentials,
-                                                                                net::TlsClientConfig tls,
-                                                                                imap::ConnectionOptions options) {
+asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
+    const StoredConfig& account, const Credentials& credentials, net::TlsClientConfig tls,
+    imap::ConnectionOptions options, std::vector<imap::Connection::Pipelined> after_login,
+    std::vector<Result<imap::CommandResult>>* answers) {
     std::string host = trimmed(account.imap_host);
     if (host.empty()) co_return make_error("no IMAP host");
     // The port alone picks the TLS mode (STARTTLS on 143, implicit elsewhere); the account's
@@ -247,16 +247,24 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
     }
     std::unique_ptr<imap::Connection> connection = std::move(*opened);
     Result<imap::CommandResult> login = make_error("");
+    std::vector<Result<imap::CommandResult>> later;
     if (const auto* password = std::get_if<PasswordCredentials>(&credentials)) {
         imap::Command command("LOGIN");
         command.string(password->login).string(password->password);
-        login = co_await connection->run(command);
+        std::vector<imap::Connection::Pipelined> together;
+        together.push_back({&command, {}, {}});
+        for (imap::Connection::Pipelined& p : after_login) together.push_back(std::move(p));
+        auto results = co_await connection->run_pipelined(std::move(together));
+        login = std::move(results.front());
+        for (std::size_t i = 1; i < results.size(); ++i) later.push_back(std::move(results[i]));
     } else {
         const auto& oauth = std::get<OAuthCredentials>(credentials);
         std::string response = base64::encode(xoauth2_string(oauth.login, oauth.access_token));
         login = co_await connection->authenticate("XOAUTH2", std::move(response));
+        if (login && !after_login.empty()) later = co_await connection->run_pipelined(std::move(after_login));
     }
     if (!login) co_return make_error(friendly_connection_error(login.error(), host));
+    if (answers) *answers = std::move(later);
     co_return connection;
 }
 
@@ -285,27 +293,40 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
     const std::uint64_t max_message_bytes = options.limits.max_literal_bytes;
     const std::uint64_t max_total_bytes = options.max_collected_bytes;
     const std::chrono::milliseconds normal_deadline = options.deadline;
-    auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options));
-    if (!opened) co_return opened.error();
-    imap::Connection& connection = **opened;
-
-    // INBOX needs no folder map; every other role asks the server's (or the one learned before).
-    std::string mailbox(where.mailbox);
-    if (!lives_in_inbox(role)) {
-        // Arguments are named locals: temporaries inside a co_await expression are fragile with g++ 12.
-        const std::string account_key = folder_account_key(account, credentials);
-        auto map = co_await folder_map_for(connection, account_key, folders);
-        if (!map) co_return map.error();
-        mailbox = map->mailbox(role);
-    }
-    // SELECT and SEARCH go out together; a SEARCH after a failed SELECT is refused and unread.
-    const imap::Command select = select_command(mailbox);
+    // SELECT and SEARCH go out together (a SEARCH after a failed SELECT is refused and unread),
+    // and with the login when the mailbox is known without asking the server: INBOX, or a folder
+    // map learned before.
+    const std::string account_key = folder_account_key(account, credentials);
+    std::optional<std::string> known_mailbox;
+    if (lives_in_inbox(role)) known_mailbox = std::string(where.mailbox);
+    else if (folders)
+        if (std::optional<FolderMap> known = folders->find(account_key)) known_mailbox = known->mailbox(role);
+    imap::Command select("SELECT");
     imap::Command search("UID SEARCH");
     search.raw(where.criterion);
     std::vector<imap::Connection::Pipelined> opening;
-    opening.push_back({&select, {}, {}});
-    opening.push_back({&search, {}, {}});
-    auto opened_mailbox = co_await connection.run_pipelined(std::move(opening));
+    if (known_mailbox) {
+        select = select_command(*known_mailbox);
+        opening.push_back({&select, {}, {}});
+        opening.push_back({&search, {}, {}});
+    }
+    std::vector<Result<imap::CommandResult>> opened_mailbox;
+    auto opened = co_await open_imap_connection(account, credentials, std::move(tls), std::move(options),
+                                                std::move(opening), &opened_mailbox);
+    if (!opened) co_return opened.error();
+    imap::Connection& connection = **opened;
+    std::string mailbox = known_mailbox.value_or("");
+    if (!known_mailbox) {
+        // Arguments are named locals: temporaries inside a co_await expression are fragile with g++ 12.
+        auto map = co_await folder_map_for(connection, account_key, folders);
+        if (!map) co_return map.error();
+        mailbox = map->mailbox(role);
+        select = select_command(mailbox);
+        std::vector<imap::Connection::Pipelined> after_list;
+        after_list.push_back({&select, {}, {}});
+        after_list.push_back({&search, {}, {}});
+        opened_mailbox = co_await connection.run_pipelined(std::move(after_list));
+    }
     if (!opened_mailbox[0]) co_return opened_mailbox[0].error();
     auto& searched = opened_mailbox[1];
     if (!searched) co_return searched.error();
@@ -345,7 +366,7 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
         imap::Command fetch("UID FETCH");
         fetch.raw(uid_list(batch)).raw(kFetchItems);
         const imap::ResponseFilter bodies_only = answers_for(batch, Asked::Body);
-        const imap::ResponseFilter parse_as_they_come = [&](const imap::Response& r) {
+        const imap::ResponseFilter parse_as_they_come = [&](imap::Response& r) {
             if (!bodies_only(r)) return false;
             if (!r.fetch || !r.fetch->body) return true;
             std::optional<std::int64_t> server_minutes;
@@ -356,6 +377,8 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
             parsed->seen = has_flag(r.fetch->flags, "\\Seen");
             parsed->flagged = has_flag(r.fetch->flags, "\\Flagged");
             messages.push_back(std::move(*parsed));
+            // Its raw text is no longer needed: freed now, its memory holds the next message.
+            r.fetch->body.reset();
             return true;
         };
         std::uint64_t planned_bytes = 0;

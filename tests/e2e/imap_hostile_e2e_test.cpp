@@ -153,6 +153,23 @@ TEST_F(ImapHostileEndToEnd, LogoutWaitsForTheLastAnswer) {
     EXPECT_EQ(sent[5], "LOGOUT");
 }
 
+// Once every answer is in, the server's goodbye is not waited for: a server that never answers
+// LOGOUT does not hold the refresh until its silence runs out.
+TEST_F(ImapHostileEndToEnd, AnUnansweredLogoutDoesNotHoldTheRefresh) {
+    ScriptedPeer peer(env, "silent-logout");
+    ASSERT_GT(peer.port(), 0);
+    engine::imap::ConnectionOptions options;
+    options.inactivity = std::chrono::hours(1);
+    options.deadline = std::chrono::hours(1);
+    auto messages = run_direct(engine::refresh_operation(account_on(peer.port()), FolderRole::Inbox,
+                                                         PasswordCredentials{"peer", "secret"}, tls(), options));
+    ASSERT_TRUE(messages.ok()) << messages.error_text();
+    EXPECT_EQ(messages->size(), 3u);
+    auto sent = peer.commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "LOGOUT");
+}
+
 // A message the size limit rules out is never fetched, and a malformed INTERNALDATE gives way
 // to the Date header: the folder's other messages come through.
 TEST_F(ImapHostileEndToEnd, OversizedMessageAndMalformedDateDoNotBlockTheFolder) {

@@ -1,6 +1,8 @@
 // The JSON forms --engine-request reads and prints.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -174,6 +176,30 @@ TEST(EngineRequestJson, MessageLineIsTheLibrarysOwnForm) {
 
 namespace mail::engine {
 namespace {
+
+// The program prints a refresh's line piece by piece: the bytes are those of the whole line,
+// wherever the pieces break.
+TEST(EngineRequestJson, ALineWrittenInPiecesIsTheWholeLine) {
+    const Uuid id = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    std::vector<MailMessage> many;
+    for (int i = 0; i < 40; ++i) {
+        MailMessage m;
+        m.subject = i % 7 == 0 ? "Bad \xff byte " + std::to_string(i) : "Subject " + std::to_string(i);
+        m.body = std::string(30000 + i * 517, static_cast<char>('a' + i % 26)) + "\n\"quoted\"\t\x01";
+        m.message_id = "m" + std::to_string(i) + "@x";
+        many.push_back(std::move(m));
+    }
+    const std::vector<EngineEvent> events = {
+        event::FolderSynced{FolderRole::Inbox, id, "ann@x", many},
+        event::FolderSynced{FolderRole::Trash, id, "ann@x", {}},
+        event::Finished{id, RequestKind::RefreshFolder},
+    };
+    for (const EngineEvent& e : events) {
+        std::ostringstream written;
+        write_event_line(e, written);
+        EXPECT_EQ(written.str(), event_to_json(e) + "\n");
+    }
+}
 
 TEST(EngineRequestJson, SendAndSignInRequests) {
     auto send = request_from_json(std::string(R"({"request":"SendMessage","account":)") + kAccount +

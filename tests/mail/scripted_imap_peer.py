@@ -27,7 +27,8 @@ Scenarios:
   flags-first   every FETCH answer for a UID is preceded by an unsolicited flag update for it
   logout-cuts   ends the connection without answering a body FETCH when more input (a pipelined
                 LOGOUT) came with it, as a server may drop what it still had queued once a
-                session logs out"""
+                session logs out
+  silent-logout never answers LOGOUT and keeps the connection open until the client goes"""
 import select
 import socket
 import ssl
@@ -148,6 +149,11 @@ def answer_fetch(tag, line):
                 send(fetch_answer(u, u, message(u, "whole")))
         send(f"{tag} OK Fetch completed\r\n")
         return
+    if scenario == "silent-logout":
+        for u in (int(u) for u in line.split()[3].split(",")):
+            send(f"* {u} FETCH (UID {u} RFC822.SIZE 400)\r\n" if sizes else fetch_answer(u, u, message(u, "plain")))
+        send(f"{tag} OK Fetch completed\r\n")
+        return
     if scenario == "drop-literal":
         send("* 1 FETCH (UID 3 BODY[] {5000}\r\nFrom: a@b\r\nSubject: cut")
         time.sleep(0.2)
@@ -252,6 +258,8 @@ with open(log_path, "a") as log:
                 send(f"{tag} OK Store completed\r\n")
             elif verb.startswith("UID MOVE") or verb.startswith("UID EXPUNGE"):
                 send(f"{tag} BAD Error in IMAP command UID: Unknown command\r\n")
+            elif verb.startswith("LOGOUT") and scenario == "silent-logout":
+                continue
             elif verb.startswith("LOGOUT"):
                 send(f"* BYE Logging out\r\n{tag} OK Logout completed\r\n")
                 break
