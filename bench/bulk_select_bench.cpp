@@ -1,6 +1,6 @@
-// Bulk selection in a 100,000-message Inbox: select-all, a bulk archive of 10,000 messages (its
-// one durable write, the 10,000 server requests handed to the engine) and the frames that follow
-// while the engine answers them. The engine here answers every request at once, so the frames
+// Bulk selection in a 100,000-message Inbox: select-all, a bulk archive, mark read and purge of
+// 10,000 messages (each its one durable write and the server work handed to the engine) and the
+// frames that follow while the engine answers. The engine here answers every request at once, so the frames
 // see the answers arrive as fast as they can.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "app/mail_actions.h"
 #include "app/mail_app.h"
 #include "window_frame.h"
+#include "engine/replica_schema.h"
 #include "engine/sample_mailbox.h"
 #include "platform/images/image_store.h"
 #include "platform/ui/offscreen.h"
@@ -114,6 +115,45 @@ struct Window {
         state->bulk_archive();
         app.carry_out_commands();
     }
+    // Fills Trash with a fresh batch the document already knows, as a refresh leaves it, and
+    // shows it selected.
+    void fill_trash() {
+        std::vector<MailMessage> batch;
+        batch.reserve(kArchived);
+        for (std::size_t i = 0; i < kArchived; ++i) {
+            MailMessage copy = *state->mailbox.find(chosen[i]);
+            copy.id = new_stable_id();
+            copy.message_id = "<trash-" + std::to_string(++trashed) + "@example.test>";
+            copy.folder = FolderRole::Trash;
+            batch.push_back(copy);
+        }
+        if (!engine::seed_messages(replica, batch).ok()) std::abort();
+        std::vector<StableId> ids;
+        ids.reserve(batch.size());
+        for (MailMessage& message : batch) {
+            ids.push_back(message.id);
+            state->insert_message(std::move(message));
+        }
+        state->select_folder(FolderRole::Trash);
+        frame();
+        settle();
+        state->bulk_mode = true;
+        state->bulk_selection = std::move(ids);
+        state->changed = true;
+        frame();
+    }
+    // Longest frame in milliseconds until every request is answered, and how many there were.
+    std::pair<double, double> later_frames() {
+        double longest = 0, frames = 0;
+        while (!app.pending().empty()) {
+            const auto frame_start = Clock::now();
+            frame();
+            ++frames;
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
+        }
+        (void)app.catalogue_mut().wait_for_rebuild();
+        return {longest, frames};
+    }
 
     std::filesystem::path dir;
     persist::Document replica;
@@ -124,6 +164,7 @@ struct Window {
     ui::Theme theme = ui::Theme::dark();
     ui::OffscreenCanvas canvas;
     std::vector<StableId> chosen;
+    std::size_t trashed = 0;
 };
 
 Window& window() {
@@ -207,18 +248,67 @@ void BM_FramesAfterBulkArchive10k(benchmark::State& s) {
         s.ResumeTiming();
         w.frame();
         s.PauseTiming();
-        while (!w.app.pending().empty()) {
-            const auto frame_start = Clock::now();
-            w.frame();
-            ++frames;
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
-        }
-        (void)w.app.catalogue_mut().wait_for_rebuild();
+        const auto [most, count] = w.later_frames();
+        longest = std::max(longest, most);
+        frames += count;
         s.ResumeTiming();
     }
     s.counters["later_frames"] = frames / static_cast<double>(s.iterations());
     s.counters["longest_later_ms"] = longest;
 }
 BENCHMARK(BM_FramesAfterBulkArchive10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first frame after marking the chosen messages read or unread, and the longest later one.
+void BM_FramesAfterBulkMarkRead10k(benchmark::State& s) {
+    Window& w = window();
+    double longest = 0;
+    double frames = 0;
+    bool read = false;
+    for (auto _ : s) {
+        s.PauseTiming();
+        w.choose();
+        read = !read;
+        if (read) w.state->bulk_mark_read();
+        else w.state->bulk_mark_unread();
+        w.app.carry_out_commands();
+        s.ResumeTiming();
+        w.frame();
+        s.PauseTiming();
+        const auto [most, count] = w.later_frames();
+        longest = std::max(longest, most);
+        frames += count;
+        s.ResumeTiming();
+    }
+    s.counters["later_frames"] = frames / static_cast<double>(s.iterations());
+    s.counters["longest_later_ms"] = longest;
+}
+BENCHMARK(BM_FramesAfterBulkMarkRead10k)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Purging 10,000 selected messages from Trash (the confirmed press): the one durable write, the
+// local removal and the server work handed to the engine; then the longest of the first frame
+// and of the later ones.
+void BM_BulkPurge10k(benchmark::State& s) {
+    Window& w = window();
+    double first = 0;
+    double longest = 0;
+    for (auto _ : s) {
+        s.PauseTiming();
+        w.fill_trash();
+        s.ResumeTiming();
+        w.state->bulk_purge();
+        w.app.carry_out_commands();
+        s.PauseTiming();
+        const auto frame_start = Clock::now();
+        w.frame();
+        first = std::max(first, std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
+        longest = std::max(longest, w.later_frames().first);
+        s.ResumeTiming();
+    }
+    s.counters["first_frame_ms"] = first;
+    s.counters["longest_later_ms"] = longest;
+    w.state->select_folder(FolderRole::Inbox);
+    w.frame();
+}
+BENCHMARK(BM_BulkPurge10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -69,10 +69,12 @@ inline const char* live_stage(RequestKind kind) {
     switch (kind) {
         case RequestKind::Connect: return "connect";
         case RequestKind::RefreshFolder: return "fetch";
-        case RequestKind::SyncFlags: return "flag";
+        case RequestKind::SyncFlags:
+        case RequestKind::SyncFlagsOfMessages: return "flag";
         case RequestKind::MoveMessage:
         case RequestKind::MoveMessages: return "move";
-        case RequestKind::PurgeMessage: return "purge";
+        case RequestKind::PurgeMessage:
+        case RequestKind::PurgeMessages: return "purge";
         case RequestKind::SendMessage: return "smtp";
         case RequestKind::OAuthSignIn: return "oauth";
     }

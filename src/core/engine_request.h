@@ -27,6 +27,8 @@ enum class RequestKind : std::uint8_t {
     SendMessage = 5,
     OAuthSignIn = 6,
     MoveMessages = 7,
+    SyncFlagsOfMessages = 8,
+    PurgeMessages = 9,
 };
 
 struct Connect {
@@ -93,6 +95,36 @@ struct MoveMessages {
     FolderRole destination;
 };
 
+// A message of a bulk flag change: where the server holds it, and the read and starred state
+// the server is to end with.
+struct FlagsRef : MessageRef {
+    bool seen = false;
+    bool flagged = false;
+};
+
+// A bulk read or starred change in one request: each message's flags are set as SyncFlags sets
+// them, in order, and a message that cannot be changed is one Failed of this request; the others
+// still change.
+struct SyncFlagsOfMessages {
+    static constexpr RequestKind kind = RequestKind::SyncFlagsOfMessages;
+    SyncFlagsOfMessages(StoredConfig account, std::vector<FlagsRef> messages)
+        : account(std::move(account)), messages(std::move(messages)), id(Uuid::random_v4()) {}
+    StoredConfig account;
+    std::vector<FlagsRef> messages;  // taken after the local flag change
+    RequestId id;
+};
+
+// A bulk permanent deletion in one request: each message is deleted as PurgeMessage deletes it,
+// in order, with the same failure rule as MoveMessages.
+struct PurgeMessages {
+    static constexpr RequestKind kind = RequestKind::PurgeMessages;
+    PurgeMessages(StoredConfig account, std::vector<MessageRef> messages)
+        : account(std::move(account)), messages(std::move(messages)), id(Uuid::random_v4()) {}
+    StoredConfig account;
+    std::vector<MessageRef> messages;  // as they stood in Trash when they were removed locally
+    RequestId id;
+};
+
 // The sender is not part of the request: it is made from the account's name and address.
 struct SendMessage {
     static constexpr RequestKind kind = RequestKind::SendMessage;
@@ -117,7 +149,7 @@ struct OAuthSignIn {
 };
 
 using EngineRequest = std::variant<Connect, RefreshFolder, SyncFlags, MoveMessage, PurgeMessage, SendMessage,
-                                   OAuthSignIn, MoveMessages>;
+                                   OAuthSignIn, MoveMessages, SyncFlagsOfMessages, PurgeMessages>;
 
 inline RequestKind request_kind(const EngineRequest& request) {
     return std::visit([](const auto& r) { return std::decay_t<decltype(r)>::kind; }, request);

@@ -257,25 +257,9 @@ void MailState::select_all_visible() {
     changed = true;
 }
 
-namespace {
-
-std::vector<std::string> id_texts(const std::vector<StableId>& ids) {
-    std::vector<std::string> texts;
-    texts.reserve(ids.size());
-    for (const StableId& id : ids) texts.push_back(id.to_string());
-    return texts;
-}
-
-}  // namespace
-
 void MailState::prune_bulk_selection() {
     if (bulk_summary().existing != bulk_selection.size())
         std::erase_if(bulk_selection, [&](const StableId& id) { return !mailbox.contains(id); });
-}
-
-std::vector<StableId> MailState::existing_bulk_selection() {
-    prune_bulk_selection();
-    return bulk_selection;
 }
 
 const std::vector<const MailMessage*>& MailState::bulk_messages() const { return bulk_cache(true).records; }
@@ -400,31 +384,52 @@ std::size_t MailState::bulk_trash() {
 
 std::size_t MailState::bulk_purge() {
     if (!bulk_mode) return 0;
-    const std::vector<StableId> ids = existing_bulk_selection();
-    if (ids.empty() || !bulk_selection_all_trashed()) return 0;
-    if (!record(MailAction::Purge{id_texts(ids)})) return 0;
-    for (const StableId& id : ids) {
-        std::optional<MailMessage> removed = mailbox.remove(id);
-        if (removed && current_account())
-            queue_command(command::Engine{PurgeMessage(mailbox.account, std::move(*removed))});
+    const std::vector<const MailMessage*> purging = bulk_messages();
+    const bool all_trashed = bulk_selection_all_trashed();
+    prune_bulk_selection();
+    if (!all_trashed) return 0;
+    const bool online = current_account() != nullptr;
+    std::vector<std::string> texts;
+    std::vector<MessageRef> refs;
+    texts.reserve(purging.size());
+    if (online) refs.reserve(purging.size());
+    // One request names them all, as they stand in Trash; taken before the records go.
+    for (const MailMessage* message : purging) {
+        texts.push_back(message->id.to_string());
+        if (online) refs.push_back(MessageRef{message->id, message->message_id, message->folder});
     }
+    // Recording reads the mailbox and changes nothing in it, so the records stay where they are.
+    if (!record(MailAction::Purge{std::move(texts)})) return 0;
+    mailbox.remove_all(purging);
+    if (online) queue_command(command::Engine{PurgeMessages(mailbox.account, std::move(refs))});
     finish_bulk_removal();
-    status = "Permanently deleted " + count_text(ids.size(), "trashed message");
-    return ids.size();
+    status = "Permanently deleted " + count_text(purging.size(), "trashed message");
+    return purging.size();
 }
 
 std::size_t MailState::bulk_set_read(bool read) {
     if (!bulk_mode) return 0;
-    const std::vector<StableId> ids = existing_bulk_selection();
-    if (ids.empty()) return 0;
-    if (!record(MailAction::SetRead{id_texts(ids), read})) return 0;
-    for (const StableId& id : ids) {
-        mailbox.set_seen(id, read);
-        if (current_account()) queue_command(command::Engine{SyncFlags(mailbox.account, *mailbox.find(id))});
+    const std::vector<const MailMessage*> marking = bulk_messages();
+    prune_bulk_selection();
+    if (marking.empty()) return 0;
+    const bool online = current_account() != nullptr;
+    std::vector<std::string> texts;
+    std::vector<FlagsRef> refs;
+    texts.reserve(marking.size());
+    if (online) refs.reserve(marking.size());
+    // Every chosen message, as a single change sends every one: the server ends with the
+    // local state even where it had drifted from it.
+    for (const MailMessage* message : marking) {
+        texts.push_back(message->id.to_string());
+        if (online) refs.push_back(FlagsRef{{message->id, message->message_id, message->folder}, read, message->flagged});
     }
-    status = "Marked " + count_text(ids.size(), "message") + (read ? " read" : " unread");
+    if (!record(MailAction::SetRead{std::move(texts), read})) return 0;
+    // Recording reads the mailbox and changes nothing in it, so the records stay where they are.
+    for (const MailMessage* message : marking) mailbox.set_seen(*message, read);
+    if (online) queue_command(command::Engine{SyncFlagsOfMessages(mailbox.account, std::move(refs))});
+    status = "Marked " + count_text(marking.size(), "message") + (read ? " read" : " unread");
     changed = true;
-    return ids.size();
+    return marking.size();
 }
 
 std::size_t MailState::bulk_mark_read() { return bulk_set_read(true); }

@@ -155,8 +155,6 @@ private:
     bool show(const StableId& id, bool as_preview);
     // Drops the selected ids whose records no longer exist.
     void prune_bulk_selection();
-    // The selected ids whose records still exist, with the selection pruned to them.
-    std::vector<StableId> existing_bulk_selection();
     // Moves the selected messages not already there to the role: one recorded change, one
     // server request naming them all. The selection is pruned to the messages that exist.
     std::size_t bulk_move(FolderRole role);

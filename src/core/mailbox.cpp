@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 namespace mail {
 
@@ -186,10 +187,17 @@ void Mailbox::insert(MailMessage message) {
 
 bool Mailbox::set_seen(const StableId& id, bool seen) {
     auto it = messages_.find(id);
-    if (it == messages_.end() || it->second.seen == seen) return false;
-    count(it->second, -1);
-    it->second.seen = seen;
-    count(it->second, +1);
+    if (it == messages_.end()) return false;
+    return set_seen(it->second, seen);
+}
+
+bool Mailbox::set_seen(const MailMessage& record, bool seen) {
+    if (record.seen == seen) return false;
+    // Records are this mailbox's own, never const: find() only hands them out read-only.
+    MailMessage& message = const_cast<MailMessage&>(record);
+    count(message, -1);
+    message.seen = seen;
+    count(message, +1);
     revision_ = next_mailbox_revision();
     return true;
 }
@@ -243,6 +251,33 @@ std::optional<MailMessage> Mailbox::remove(const StableId& id) {
     revision_ = next_mailbox_revision();
     records_revision_ = revision_;
     structure_changed(id, true);
+    return removed;
+}
+
+std::size_t Mailbox::remove_all(const std::vector<const MailMessage*>& records) {
+    std::unordered_set<const MailMessage*> leaving(records.begin(), records.end());
+    if (leaving.empty()) return 0;
+    // The arrival order first, while the records the pointers name still exist.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ordered_.size(); ++i) {
+        if (leaving.count(ordered_[i])) continue;
+        order_[kept] = order_[i];
+        ordered_[kept] = ordered_[i];
+        ++kept;
+    }
+    order_.resize(kept);
+    ordered_.resize(kept);
+    std::size_t removed = 0;
+    for (const MailMessage* record : records) {
+        if (!leaving.erase(record)) continue;  // named before
+        const StableId id = record->id;
+        count(*record, -1);
+        messages_.erase(id);
+        revision_ = next_mailbox_revision();
+        records_revision_ = revision_;
+        structure_changed(id, true);
+        ++removed;
+    }
     return removed;
 }
 

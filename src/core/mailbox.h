@@ -85,8 +85,9 @@ public:
     bool set_flagged(const StableId& id, bool flagged);
     bool set_folder(const StableId& id, FolderRole folder);
     // The same for a record find() gave and nothing has removed since, without looking it up
-    // again: a bulk move sets the folders of the records it has just looked at.
+    // again: a bulk move or mark sets the records it has just looked at.
     bool set_folder(const MailMessage& record, FolderRole folder);
+    bool set_seen(const MailMessage& record, bool seen);
     // For changes the setters above do not cover. Always takes a new revision when the record
     // exists; false when it does not.
     template <typename Edit>
@@ -104,6 +105,10 @@ public:
     }
     // Removes the record and its arrival entry; returns the removed record.
     std::optional<MailMessage> remove(const StableId& id);
+    // Removes each of these records, as find() gave them and nothing has removed since, as
+    // remove() does, with one walk of the arrival order for the lot rather than one per record.
+    // A record named twice is removed once. The number removed.
+    std::size_t remove_all(const std::vector<const MailMessage*>& records);
 
 private:
     void rebuild_ordered();

@@ -194,6 +194,23 @@ private:
         if (!done) fail(r, done.error_text(), events);
     }
 
+    void handle_one(SyncFlagsOfMessages& r, const Sender<EngineEvent>& events) {
+        auto credentials = credentials_for(r, events);
+        if (!credentials) return;
+        Status done = run(sync_flags_of_messages_operation(r.account, std::move(r.messages), std::move(*credentials),
+                                                           tls_, {}, &folders_,
+                                                           [&](std::string why) { fail(r, std::move(why), events); }));
+        if (!done) fail(r, done.error_text(), events);
+    }
+
+    void handle_one(PurgeMessages& r, const Sender<EngineEvent>& events) {
+        auto credentials = credentials_for(r, events);
+        if (!credentials) return;
+        Status done = run(purge_messages_operation(r.account, std::move(r.messages), std::move(*credentials), tls_, {},
+                                                   &folders_, [&](std::string why) { fail(r, std::move(why), events); }));
+        if (!done) fail(r, done.error_text(), events);
+    }
+
     void handle_one(PurgeMessage& r, const Sender<EngineEvent>& events) {
         auto credentials = credentials_for(r, events);
         if (!credentials) return;

@@ -27,6 +27,8 @@ Refusal refuse(const SyncFlags&) { return {"offline", kLocalChangeKept}; }
 Refusal refuse(const MoveMessage&) { return {"offline", kLocalChangeKept}; }
 Refusal refuse(const MoveMessages&) { return {"offline", kLocalChangeKept}; }
 Refusal refuse(const PurgeMessage&) { return {"offline", kLocalChangeKept}; }
+Refusal refuse(const SyncFlagsOfMessages&) { return {"offline", kLocalChangeKept}; }
+Refusal refuse(const PurgeMessages&) { return {"offline", kLocalChangeKept}; }
 
 // Builds the message exactly as the live backend would, so a malformed one is found offline too.
 Refusal refuse(const SendMessage& r) {

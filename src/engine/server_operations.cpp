@@ -128,20 +128,47 @@ asio::awaitable<Result<std::uint32_t>> locate_message_id(imap::Connection& conne
     co_return make_error("message not found on the server");
 }
 
+namespace {
+
+// The steps each operation takes on a message it has found; shared by the single and the bulk
+// forms so both send the same commands.
+asio::awaitable<Status> store_flags(imap::Connection& connection, std::uint32_t uid, bool seen, bool flagged) {
+    // Commands are named locals: temporaries inside a co_await expression are fragile with g++ 12.
+    const imap::Command read_state = uid_store(uid, seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+    auto read = co_await connection.run(read_state);
+    if (!read) co_return read.error();
+    const imap::Command star_state = uid_store(uid, flagged ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
+    auto starred = co_await connection.run(star_state);
+    if (!starred) co_return starred.error();
+    co_return Status{};
+}
+
+asio::awaitable<Status> move_found(imap::Connection& connection, std::uint32_t uid, std::string destination) {
+    imap::Command move("UID MOVE");
+    move.raw(std::to_string(uid)).string(destination);
+    if (auto moved = co_await connection.run(move); !moved) co_return moved.error();
+    co_return Status{};
+}
+
+asio::awaitable<Status> purge_found(imap::Connection& connection, std::uint32_t uid) {
+    const imap::Command mark = uid_store(uid, "+FLAGS.SILENT (\\Deleted)");
+    if (auto marked = co_await connection.run(mark); !marked) co_return marked.error();
+    imap::Command expunge("UID EXPUNGE");
+    expunge.raw(std::to_string(uid));
+    if (auto expunged = co_await connection.run(expunge); !expunged)
+        co_return make_error("server cannot safely expunge this message: " + expunged.error_text());
+    co_return Status{};
+}
+
+}  // namespace
+
 asio::awaitable<Status> sync_flags_operation(StoredConfig account, MailMessage message, Credentials credentials,
                                              net::TlsClientConfig tls, imap::ConnectionOptions options,
                                              FolderDirectory* folders) {
     auto on = co_await open_at_message(account, message, credentials, std::move(tls), std::move(options), folders);
     if (!on) co_return on.error();
     ConnectionBox& connection = on->connection;
-    const std::uint32_t uid = on->uid;
-    // Commands are named locals: temporaries inside a co_await expression are fragile with g++ 12.
-    const imap::Command read_state = uid_store(uid, message.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-    auto seen = co_await connection->run(read_state);
-    if (!seen) co_return seen.error();
-    const imap::Command star_state = uid_store(uid, message.flagged ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
-    auto starred = co_await connection->run(star_state);
-    if (!starred) co_return starred.error();
+    if (Status done = co_await store_flags(*connection, on->uid, message.seen, message.flagged); !done) co_return done;
     co_await connection->logout();
     co_return Status{};
 }
@@ -153,53 +180,35 @@ asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message
                                       destination);
     if (!on) co_return on.error();
     ConnectionBox& connection = on->connection;
-    const std::uint32_t uid = on->uid;
-    imap::Command move("UID MOVE");
-    move.raw(std::to_string(uid)).string(on->folders.mailbox(destination));
-    if (auto moved = co_await connection->run(move); !moved) co_return moved.error();
+    const std::string& target = on->folders.mailbox(destination);
+    if (Status done = co_await move_found(*connection, on->uid, target); !done) co_return done;
     co_await connection->logout();
     co_return Status{};
 }
 
 namespace {
 
-// One message of a bulk move on a logged-in connection; `selected` is the mailbox selected on it.
-asio::awaitable<Status> move_one(imap::Connection& connection, const FolderMap& map,
-                                 std::optional<std::string>& selected, const MessageRef& message,
-                                 FolderRole destination) {
-    const std::string& source = map.mailbox(message.folder);
-    if (selected != source) {
-        selected.reset();
-        imap::Command select("SELECT");
-        select.string(source);
-        if (auto done = co_await connection.run(select); !done) co_return done.error();
-        selected = source;
-    }
-    auto uid = co_await locate_message_id(connection, message.message_id);
-    if (!uid) co_return uid.error();
-    imap::Command move("UID MOVE");
-    move.raw(std::to_string(*uid)).string(map.mailbox(destination));
-    if (auto moved = co_await connection.run(move); !moved) co_return moved.error();
-    co_return Status{};
-}
-
-}  // namespace
-
-asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
-                                                FolderRole destination, Credentials credentials,
-                                                net::TlsClientConfig tls, imap::ConnectionOptions options,
-                                                FolderDirectory* folders,
-                                                std::function<void(std::string)> failed) {
-    const bool needs_map = !lives_in_inbox(destination) ||
+// A batch on one connection: each message is found in its source mailbox (selected only when it
+// differs from the last one's) and handed to `step` with its UID, in order. A message that
+// fails is told to `failed` and the next one goes on; the session is opened again only when the
+// failure lost it. The answer is the failure that ended the batch early (no connection could be
+// opened, or the folders could not be listed).
+template <typename Ref, typename Step>
+asio::awaitable<Status> each_message(const StoredConfig& account, const std::vector<Ref>& messages,
+                                     std::optional<FolderRole> destination, const Credentials& credentials,
+                                     const net::TlsClientConfig& tls, const imap::ConnectionOptions& options,
+                                     FolderDirectory* folders, const std::function<void(std::string)>& failed,
+                                     Step& step) {
+    const bool needs_map = (destination && !lives_in_inbox(*destination)) ||
                            std::any_of(messages.begin(), messages.end(),
                                        [](const MessageRef& m) { return !lives_in_inbox(m.folder); });
     ConnectionBox connection;
     FolderMap map;
     std::optional<std::string> selected;
-    for (const MessageRef& message : messages) {
+    for (const Ref& message : messages) {
         // Cancelled when the application lets the engine go: the rest stays for the next start.
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-            co_return make_error("stopped");
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) co_return make_error("stopped");
         if (!connection) {
             auto opened = co_await open_imap_connection(account, credentials, tls, options);
             if (!opened) co_return opened.error();
@@ -211,9 +220,22 @@ asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vecto
                 map = std::move(*listed);
             }
         }
-        Status moved = co_await move_one(*connection, map, selected, message, destination);
-        if (!moved) {
-            failed(moved.error_text());
+        Status done;
+        const std::string& source = map.mailbox(message.folder);
+        if (selected != source) {
+            selected.reset();
+            imap::Command select("SELECT");
+            select.string(source);
+            if (auto opened = co_await connection->run(select); !opened) done = opened.error();
+            else selected = source;
+        }
+        if (done) {
+            auto uid = co_await locate_message_id(*connection, message.message_id);
+            if (!uid) done = uid.error();
+            else done = co_await step(*connection, map, message, *uid);
+        }
+        if (!done) {
+            failed(done.error_text());
             // A refusal or a message not found leaves the session as it was; only a lost one is
             // opened again, so a batch with a few stale messages does not log in once per each.
             if (!connection->usable()) connection.reset();
@@ -223,19 +245,47 @@ asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vecto
     co_return Status{};
 }
 
+}  // namespace
+
+asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
+                                                FolderRole destination, Credentials credentials,
+                                                net::TlsClientConfig tls, imap::ConnectionOptions options,
+                                                FolderDirectory* folders,
+                                                std::function<void(std::string)> failed) {
+    auto step = [destination](imap::Connection& connection, const FolderMap& map, const MessageRef&,
+                              std::uint32_t uid) { return move_found(connection, uid, map.mailbox(destination)); };
+    co_return co_await each_message(account, messages, destination, credentials, tls, options, folders, failed, step);
+}
+
+asio::awaitable<Status> sync_flags_of_messages_operation(StoredConfig account, std::vector<FlagsRef> messages,
+                                                         Credentials credentials, net::TlsClientConfig tls,
+                                                         imap::ConnectionOptions options, FolderDirectory* folders,
+                                                         std::function<void(std::string)> failed) {
+    auto step = [](imap::Connection& connection, const FolderMap&, const FlagsRef& message, std::uint32_t uid) {
+        return store_flags(connection, uid, message.seen, message.flagged);
+    };
+    co_return co_await each_message(account, messages, std::nullopt, credentials, tls, options, folders, failed,
+                                    step);
+}
+
+asio::awaitable<Status> purge_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
+                                                 Credentials credentials, net::TlsClientConfig tls,
+                                                 imap::ConnectionOptions options, FolderDirectory* folders,
+                                                 std::function<void(std::string)> failed) {
+    auto step = [](imap::Connection& connection, const FolderMap&, const MessageRef&, std::uint32_t uid) {
+        return purge_found(connection, uid);
+    };
+    co_return co_await each_message(account, messages, std::nullopt, credentials, tls, options, folders, failed,
+                                    step);
+}
+
 asio::awaitable<Status> purge_operation(StoredConfig account, MailMessage message, Credentials credentials,
                                         net::TlsClientConfig tls, imap::ConnectionOptions options,
                                         FolderDirectory* folders) {
     auto on = co_await open_at_message(account, message, credentials, std::move(tls), std::move(options), folders);
     if (!on) co_return on.error();
     ConnectionBox& connection = on->connection;
-    const std::uint32_t uid = on->uid;
-    const imap::Command mark = uid_store(uid, "+FLAGS.SILENT (\\Deleted)");
-    if (auto marked = co_await connection->run(mark); !marked) co_return marked.error();
-    imap::Command expunge("UID EXPUNGE");
-    expunge.raw(std::to_string(uid));
-    if (auto expunged = co_await connection->run(expunge); !expunged)
-        co_return make_error("server cannot safely expunge this message: " + expunged.error_text());
+    if (Status done = co_await purge_found(*connection, on->uid); !done) co_return done;
     co_await connection->logout();
     co_return Status{};
 }

@@ -42,15 +42,24 @@ asio::awaitable<Status> move_operation(StoredConfig account, MailMessage message
                                        Credentials credentials, net::TlsClientConfig tls,
                                        imap::ConnectionOptions options = {}, FolderDirectory* folders = nullptr);
 
-// A bulk move on one connection: each message is found in its source mailbox and moved as
-// move_operation moves it, in order. A message that cannot be moved is told to `failed` and the
-// next one goes on over a fresh connection. The answer is the failure that ended the batch early
-// (no connection could be opened, or the folders could not be listed).
+// The bulk forms work on one connection: each message is found in its source mailbox and
+// changed as the single form changes it, in order. A message that cannot be changed is told to
+// `failed` and the next one goes on, on the same session unless that one was lost (then on a
+// fresh one). The answer is the failure that ended the batch early (no connection could be
+// opened, or the folders could not be listed).
 asio::awaitable<Status> move_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
                                                 FolderRole destination, Credentials credentials,
                                                 net::TlsClientConfig tls, imap::ConnectionOptions options,
                                                 FolderDirectory* folders,
                                                 std::function<void(std::string)> failed);
+asio::awaitable<Status> sync_flags_of_messages_operation(StoredConfig account, std::vector<FlagsRef> messages,
+                                                         Credentials credentials, net::TlsClientConfig tls,
+                                                         imap::ConnectionOptions options, FolderDirectory* folders,
+                                                         std::function<void(std::string)> failed);
+asio::awaitable<Status> purge_messages_operation(StoredConfig account, std::vector<MessageRef> messages,
+                                                 Credentials credentials, net::TlsClientConfig tls,
+                                                 imap::ConnectionOptions options, FolderDirectory* folders,
+                                                 std::function<void(std::string)> failed);
 
 // \Deleted on that one message, then UID EXPUNGE (RFC 4315) of its UID only; a plain EXPUNGE,
 // which would take every deleted message of the mailbox with it, is never sent.

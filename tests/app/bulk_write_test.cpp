@@ -1,6 +1,7 @@
 // A bulk operation is one change of the replica document, whatever the number of messages: it
 // reaches the disk in one write, holds every message of the batch (also past the reducer's
-// per-action limit of ids), and is refused whole when any part of it is refused.
+// per-action limit of ids), and is refused whole when any part of it is refused. The server work
+// then goes to the engine as one request.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -109,10 +110,28 @@ TEST(BulkWrite, EachBulkOperationIsOneChangeHoldingTheWholeBatch) {
             ASSERT_EQ(state.bulk_selection.size(), kBatch);
 
             const std::uint64_t before = window.replica->generation();
+            (void)state.take_commands();
             ASSERT_EQ(c.run(state), kBatch);
             EXPECT_EQ(state.status, c.status);
             const std::uint64_t after = window.replica->generation();
             ASSERT_NE(after, before);
+            // And one server request naming the whole batch, queued after that write.
+            std::vector<StableId> named;
+            std::size_t requests = 0;
+            for (const PaneCommand& command : state.take_commands())
+                if (const auto* engine = std::get_if<command::Engine>(&command)) {
+                    ++requests;
+                    std::visit(
+                        [&](const auto& r) {
+                            if constexpr (requires { r.messages; })
+                                for (const auto& m : r.messages) named.push_back(m.id);
+                        },
+                        engine->request);
+                }
+            EXPECT_EQ(requests, 1u);
+            std::vector<StableId> expected;
+            for (const MailMessage& m : copies) expected.push_back(m.id);
+            EXPECT_EQ(named, expected) << "every message of the batch, in the order chosen";
             // Everything the operation wrote was written by the document's last change.
             for (std::string_view map : {engine::kFlagsKey, engine::kMessagesKey}) {
                 const persist::MapView::Changes changes =

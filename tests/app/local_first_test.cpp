@@ -135,7 +135,8 @@ std::shared_ptr<MailState> state_with(const MailMessage& message) {
 
 bool is_server_change(const EngineRequest& request) {
     return std::holds_alternative<SyncFlags>(request) || std::holds_alternative<MoveMessage>(request) ||
-           std::holds_alternative<MoveMessages>(request) || std::holds_alternative<PurgeMessage>(request);
+           std::holds_alternative<MoveMessages>(request) || std::holds_alternative<PurgeMessage>(request) ||
+           std::holds_alternative<SyncFlagsOfMessages>(request) || std::holds_alternative<PurgeMessages>(request);
 }
 
 // Writes one byte to the pipe when a server change arrives, then holds the worker there, as a

@@ -226,7 +226,7 @@ TEST_F(PurgeDialog, TreeHoldsOnlyTheDialogAndItsButtons) {
 }
 
 // The server deletions go out as the dialog closes, one per message, with the removed records.
-TEST(PurgeDialogLayerTest, ConfirmQueuesOneServerDeletionPerMessageAndCarriesThemOut) {
+TEST(PurgeDialogLayerTest, ConfirmQueuesOneServerDeletionNamingEveryMessageAndCarriesItOut) {
     MailState state = engine::build_sample_state();
     const auto inbox = state.folder_list(FolderRole::Inbox);
     state.toggle_bulk_mode();
@@ -244,7 +244,8 @@ TEST(PurgeDialogLayerTest, ConfirmQueuesOneServerDeletionPerMessageAndCarriesThe
     std::vector<StableId> purged;
     for (const PaneCommand& command : carried)
         if (const auto* engine = std::get_if<command::Engine>(&command))
-            if (const auto* purge = std::get_if<PurgeMessage>(&engine->request)) purged.push_back(purge->message.id);
+            if (const auto* purge = std::get_if<PurgeMessages>(&engine->request))
+                for (const MessageRef& message : purge->messages) purged.push_back(message.id);
     EXPECT_EQ(purged, ids);
     ASSERT_EQ(state.pending_actions.size(), 1u) << "one recorded change for the whole batch";
 }

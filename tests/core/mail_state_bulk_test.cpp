@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "core/mail_state.h"
 #include "message_fixture.h"
@@ -18,23 +19,34 @@ MailState with_account() {
     return MailState({account}, 0, 1000);
 }
 
-// The messages the queued server requests name, with the folder each names as the message's
-// own; a bulk move names many in one request.
-std::vector<std::pair<StableId, FolderRole>> messages_requested(const MailState& state) {
-    std::vector<std::pair<StableId, FolderRole>> ids;
+// The queued server requests: how many, the messages they name with the folder each names as
+// the message's own, and the read and starred state a flag change asks the server for.
+struct Requested {
+    std::size_t requests = 0;
+    std::vector<std::pair<StableId, FolderRole>> messages;
+    std::map<StableId, std::pair<bool, bool>> flags;
+};
+
+Requested requested_of(const MailState& state) {
+    Requested out;
     for (const auto& c : state.commands) {
         const auto* engine = std::get_if<command::Engine>(&c);
         if (!engine) continue;
+        ++out.requests;
         std::visit(
             [&](const auto& r) {
-                if constexpr (requires { r.messages; })
-                    for (const MessageRef& m : r.messages) ids.emplace_back(m.id, m.folder);
-                else if constexpr (requires { r.message; })
-                    ids.emplace_back(r.message.id, r.message.folder);
+                if constexpr (requires { r.messages; }) {
+                    for (const auto& m : r.messages) {
+                        out.messages.emplace_back(m.id, m.folder);
+                        if constexpr (requires { m.seen; }) out.flags[m.id] = {m.seen, m.flagged};
+                    }
+                } else if constexpr (requires { r.message; }) {
+                    out.messages.emplace_back(r.message.id, r.message.folder);
+                }
             },
             engine->request);
     }
-    return ids;
+    return out;
 }
 
 TEST(BulkSelection, ModeToggleForgetsTheSelectionOnLeavingAndSelectAllTakesTheVisibleRows) {
@@ -89,7 +101,8 @@ TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
         std::vector<StableId> ids;
         for (std::size_t i = 0; i < c.folders.size(); ++i) {
             ids.push_back(add(state.mailbox, {.date = static_cast<std::int64_t>(i), .folder = c.folders[i],
-                                              .seen = c.operation == &MailState::bulk_mark_unread}));
+                                              .seen = c.operation == &MailState::bulk_mark_unread,
+                                              .flagged = i % 2 == 1}));
             state.toggle_bulk(ids.back());
         }
         // A selected message that has gone since is dropped, not counted.
@@ -102,7 +115,9 @@ TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
         EXPECT_EQ(state.status, c.status ? std::optional<std::string>(c.status) : std::nullopt);
         EXPECT_EQ(state.bulk_selection.empty(), c.selection_emptied);
         for (const StableId& id : state.bulk_selection) EXPECT_TRUE(state.mailbox.contains(id));
-        std::vector<std::pair<StableId, FolderRole>> requested = messages_requested(state);
+        const Requested sent = requested_of(state);
+        EXPECT_EQ(sent.requests, c.changed ? 1u : 0u) << "one server request for the lot";
+        std::vector<std::pair<StableId, FolderRole>> requested = sent.messages;
         std::sort(requested.begin(), requested.end());
         EXPECT_EQ(std::adjacent_find(requested.begin(), requested.end(),
                                      [](const auto& a, const auto& b) { return a.first == b.first; }),
@@ -113,10 +128,47 @@ TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
             const auto chosen = std::find(ids.begin(), ids.end(), id);
             ASSERT_NE(chosen, ids.end()) << "a message that was not chosen";
             // The server still holds it where it was before the local change.
-            EXPECT_EQ(folder, c.folders[static_cast<std::size_t>(chosen - ids.begin())]);
+            const auto index = static_cast<std::size_t>(chosen - ids.begin());
+            EXPECT_EQ(folder, c.folders[index]);
+            // A flag change asks for the message's whole state: the new read state, its star kept.
+            const bool marks = c.operation == &MailState::bulk_mark_read || c.operation == &MailState::bulk_mark_unread;
+            ASSERT_EQ(sent.flags.count(id), marks ? 1u : 0u);
+            if (marks)
+                EXPECT_EQ(sent.flags.at(id), std::make_pair(c.operation == &MailState::bulk_mark_read, index % 2 == 1));
         }
         EXPECT_EQ(state.pending_actions.size(), c.changed ? 1u : 0u) << "one recorded change for the lot";
     }
+}
+
+// A purge takes its records out together: what stays keeps its arrival order, the folder counts
+// and the journal readers follow say the same as message by message.
+TEST(BulkOperations, APurgeLeavesTheRestInOrderWithCountsAndJournalToMatch) {
+    MailState state = with_account();
+    std::vector<StableId> ids;
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(add(state.mailbox, {.date = i, .folder = i % 4 == 3 ? FolderRole::Inbox : FolderRole::Trash,
+                                          .seen = i % 2 == 0}));
+    const std::vector<StableId> purged{ids[5], ids[0], ids[6], ids[2]};
+    for (const StableId& id : purged) state.toggle_bulk(id);
+    const std::uint64_t before = state.mailbox.revision();
+
+    ASSERT_EQ(state.bulk_purge(), purged.size());
+    const std::vector<StableId> kept{ids[1], ids[3], ids[4], ids[7]};
+    EXPECT_EQ(state.mailbox.order(), kept);
+    ASSERT_EQ(state.mailbox.ordered_messages().size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(state.mailbox.ordered_messages()[i]->id, kept[i]);
+    EXPECT_EQ(state.mailbox.size(), kept.size());
+    EXPECT_EQ(state.mailbox.message_count(FolderRole::Trash), 2u);
+    EXPECT_EQ(state.mailbox.unread_count(FolderRole::Trash), 1u);
+    EXPECT_EQ(state.mailbox.message_count(FolderRole::Inbox), 2u);
+    std::vector<Mailbox::Change> changes;
+    ASSERT_TRUE(state.mailbox.changes_since(before, changes));
+    std::vector<StableId> removed;
+    for (const Mailbox::Change& change : changes) {
+        EXPECT_TRUE(change.removed);
+        removed.push_back(change.id);
+    }
+    EXPECT_EQ(removed, purged);
 }
 
 TEST(BulkOperations, DoNothingOutsideBulkModeOrOnAnEmptySelection) {

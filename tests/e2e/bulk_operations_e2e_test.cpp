@@ -1,6 +1,6 @@
 // Bulk operations from the window to a real Dovecot on loopback: the window with its live engine
-// archives and purges a batch chosen as a user chooses it, and a separate IMAP session checks that
-// exactly those messages changed on the server, nothing else.
+// archives, marks read and unread, and purges a batch chosen as a user chooses it, and a separate
+// IMAP session checks that exactly those messages changed on the server, nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +39,19 @@ std::map<std::string, std::vector<std::string>> server_state(MailEnv& env, const
         out[row.message_id] = row.flags;
     }
     return out;
+}
+
+// The server state expected once the read state of `changed` (ids without angle brackets) is
+// `seen`: their other flags as they were, every other message untouched.
+std::map<std::string, std::vector<std::string>> with_seen(std::map<std::string, std::vector<std::string>> state,
+                                                          const std::vector<std::string>& changed, bool seen) {
+    for (const std::string& id : changed) {
+        std::vector<std::string>& flags = state.at("<" + id + ">");
+        std::erase(flags, "\\Seen");
+        if (seen) flags.push_back("\\Seen");
+        std::sort(flags.begin(), flags.end());
+    }
+    return state;
 }
 
 std::set<std::string> ids_of(const std::map<std::string, std::vector<std::string>>& state) {
@@ -101,10 +114,11 @@ protected:
     std::unique_ptr<app::MailApp> app_;
 };
 
-TEST_F(BulkOperationsEndToEnd, ArchiveAndPurgeChangeExactlyTheChosenMessages) {
+TEST_F(BulkOperationsEndToEnd, ArchiveMarkReadAndPurgeChangeExactlyTheChosenMessages) {
     const std::string user = env.add_user("bulk");
     env.seed(user, "INBOX", 12);
     env.doveadm_flags(user, "INBOX", "add", "\\Seen", "2,11");
+    env.doveadm_flags(user, "INBOX", "add", "\\Flagged", "4,5,11");
     std::vector<std::string> trash;
     for (int n = 1; n <= 6; ++n) trash.push_back(trash_message(n));
     env.seed_messages(user, "Trash", trash);
@@ -130,6 +144,24 @@ TEST_F(BulkOperationsEndToEnd, ArchiveAndPurgeChangeExactlyTheChosenMessages) {
     EXPECT_EQ(ids_of(inbox), kept_in_inbox);
     for (const auto& [id, flags] : inbox) EXPECT_EQ(flags, inbox_before.at(id)) << id << " changed flags";
     EXPECT_EQ(archive["<seed-2@example.test>"], inbox_before.at("<seed-2@example.test>")) << "moved with its flags";
+
+    // Read: unread and read ones, starred and not; the stars stay as they were.
+    const std::vector<std::string> read{"seed-4@example.test", "seed-5@example.test", "seed-8@example.test",
+                                        "seed-11@example.test"};
+    choose(read);
+    act("mail.bulk:read");
+    EXPECT_EQ(state_->status, "Marked 4 messages read");
+    inbox = with_seen(inbox, read, true);
+    EXPECT_EQ(server_state(env, user, "INBOX"), inbox);
+    // Then two of them unread again, after leaving the first selection.
+    state_->toggle_bulk_mode();
+    const std::vector<std::string> unread{"seed-5@example.test", "seed-11@example.test"};
+    choose(unread);
+    act("mail.bulk:unread");
+    EXPECT_EQ(state_->status, "Marked 2 messages unread");
+    inbox = with_seen(inbox, unread, false);
+    EXPECT_EQ(server_state(env, user, "INBOX"), inbox);
+    state_->toggle_bulk_mode();
 
     // Then three of the six trashed messages, through the confirmation.
     state_->select_folder(FolderRole::Trash);
@@ -183,6 +215,45 @@ TEST_F(BulkOperationsEndToEnd, AMessageGoneFromTheServerLeavesTheRestOfTheBatchM
     EXPECT_EQ(ids_of(server_state(env, user, "INBOX")),
               (std::set<std::string>{"<seed-2@example.test>", "<seed-5@example.test>", "<seed-6@example.test>"}));
     EXPECT_EQ(ids_of(server_state(env, user, "Junk")), (std::set<std::string>{"<junk-2@example.test>"}));
+}
+
+// Mark read and purge over a batch holding a message another client expunged after the window
+// listed it: the others still change, the failure is said, and nothing else changes.
+TEST_F(BulkOperationsEndToEnd, AMessageGoneFromTheServerLeavesTheRestOfAMarkOrPurgeChanging) {
+    const std::string user = env.add_user("bulkflags");
+    env.seed(user, "INBOX", 6);
+    env.seed_messages(user, "Trash", {trash_message(1), trash_message(2), trash_message(3), trash_message(4)});
+    start(user);
+    state_->select_folder(FolderRole::Trash);
+    ASSERT_TRUE(app_->refresh_current_folder());
+    settle();
+    ASSERT_EQ(state_->folder_list(FolderRole::Trash).size(), 4u);
+
+    const std::string conf = (env.base / "dovecot" / "dovecot.conf").string();
+    run_shell("doveadm -c " + shell_quote(conf) + " expunge -u " + shell_quote(user) + " mailbox INBOX header Message-ID " +
+              shell_quote("<seed-3@example.test>"));
+    run_shell("doveadm -c " + shell_quote(conf) + " expunge -u " + shell_quote(user) + " mailbox Trash header Message-ID " +
+              shell_quote("<trash-2@example.test>"));
+    const auto inbox_before = server_state(env, user, "INBOX");
+    ASSERT_EQ(inbox_before.size(), 5u);
+
+    state_->select_folder(FolderRole::Inbox);
+    choose({"seed-1@example.test", "seed-3@example.test", "seed-4@example.test"});
+    act("mail.bulk:read");
+    ASSERT_TRUE(state_->status);
+    EXPECT_NE(state_->status->find("not found"), std::string::npos) << *state_->status;
+    EXPECT_EQ(server_state(env, user, "INBOX"), with_seen(inbox_before, {"seed-1@example.test", "seed-4@example.test"}, true));
+    state_->toggle_bulk_mode();
+
+    state_->select_folder(FolderRole::Trash);
+    choose({"trash-1@example.test", "trash-2@example.test", "trash-4@example.test"});
+    act("mail.bulk:purge");
+    ASSERT_TRUE(app_->layers().shown(app::LayerId::PurgeConfirmation));
+    act("mail.bulk-purge:confirm");
+    ASSERT_TRUE(state_->status);
+    EXPECT_NE(state_->status->find("not found"), std::string::npos) << *state_->status;
+    EXPECT_EQ(ids_of(server_state(env, user, "Trash")), (std::set<std::string>{"<trash-3@example.test>"}));
+    EXPECT_EQ(ids_of(server_state(env, user, "INBOX")), ids_of(inbox_before));
 }
 
 }  // namespace

@@ -342,5 +342,55 @@ TEST_F(ImapHostileEndToEnd, CleartextAfterStartTlsIsAFailedHandshake) {
     EXPECT_EQ(peer.commands(), (std::vector<std::string>{"STARTTLS"}));
 }
 
+// A batch whose first message fails goes on with the next: a refusal keeps the session, a lost
+// session is opened again once. The failure is one Failed of the request, then Finished.
+TEST_F(ImapHostileEndToEnd, ABulkChangeGoesOnPastAFailedMessageReopeningOnlyALostSession) {
+    struct Row {
+        const char* scenario;
+        const char* failure;
+        std::vector<std::string> commands;  // by name
+    };
+    const std::vector<std::string> first{"LOGIN", "SELECT", "UID SEARCH", "UID FETCH", "UID STORE"};
+    const std::vector<std::string> next{"UID SEARCH", "UID FETCH", "UID STORE", "UID STORE", "LOGOUT"};
+    auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Row> rows = {
+        {"store-refused", "Store refused", joined(first, next)},
+        {"store-drop", "connection closed by the server",
+         joined(joined(first, {"LOGIN", "SELECT"}), next)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        ScriptedPeer peer(env, row.scenario);
+        ASSERT_GT(peer.port(), 0);
+        // Both are the peer's UID 3; the first asks for it read, the second for it starred.
+        SyncFlagsOfMessages request(account_on(peer.port()),
+                                    {FlagsRef{{new_stable_id(), "m@x", FolderRole::Inbox}, true, false},
+                                     FlagsRef{{new_stable_id(), "m@x", FolderRole::Inbox}, false, true}});
+        const RequestId id = request.id;
+        auto events = run_request(std::move(request));
+        ASSERT_EQ(events.size(), 2u) << describe(events);
+        const auto* failed = std::get_if<event::Failed>(&events[0]);
+        ASSERT_NE(failed, nullptr) << describe(events);
+        EXPECT_EQ(failed->id, id);
+        EXPECT_EQ(failed->kind, RequestKind::SyncFlagsOfMessages);
+        EXPECT_EQ(failed->stage, "flag");
+        EXPECT_NE(failed->message.find(row.failure), std::string::npos) << failed->message;
+        EXPECT_TRUE(std::holds_alternative<event::Finished>(events[1]));
+        std::vector<std::string> names;
+        for (const std::string& command : peer.commands()) {
+            const std::size_t end = command.find(' ', command.starts_with("UID ") ? 4 : 0);
+            names.push_back(command.substr(0, end));
+        }
+        EXPECT_EQ(names, row.commands);
+        const std::vector<std::string> sent = peer.commands();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 3], "UID STORE 3 -FLAGS (\\Seen)");
+        EXPECT_EQ(sent[sent.size() - 2], "UID STORE 3 +FLAGS (\\Flagged)");
+    }
+}
+
 }  // namespace
 }  // namespace mail::e2e

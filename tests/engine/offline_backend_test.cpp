@@ -31,6 +31,12 @@ TEST(OfflineBackend, RefusesEveryRequestWithOneLineNamingWhatDidNotHappen) {
         {MoveMessage(account(), message, FolderRole::Archive), "offline",
          "Local change saved; it was not synchronized to IMAP"},
         {PurgeMessage(account(), message), "offline", "Local change saved; it was not synchronized to IMAP"},
+        {MoveMessages(account(), {MessageRef{message.id, "<a@x>", FolderRole::Inbox}}, FolderRole::Archive), "offline",
+         "Local change saved; it was not synchronized to IMAP"},
+        {SyncFlagsOfMessages(account(), {FlagsRef{{message.id, "<a@x>", FolderRole::Inbox}, true, false}}), "offline",
+         "Local change saved; it was not synchronized to IMAP"},
+        {PurgeMessages(account(), {MessageRef{message.id, "<a@x>", FolderRole::Trash}}), "offline",
+         "Local change saved; it was not synchronized to IMAP"},
     };
     OfflineBackend backend;
     for (const auto& c : cases) {

@@ -28,7 +28,10 @@ Scenarios:
   logout-cuts   ends the connection without answering a body FETCH when more input (a pipelined
                 LOGOUT) came with it, as a server may drop what it still had queued once a
                 session logs out
-  silent-logout never answers LOGOUT and keeps the connection open until the client goes"""
+  silent-logout never answers LOGOUT and keeps the connection open until the client goes
+  store-refused answers the first UID STORE with NO, every later one with OK
+  store-drop    closes the connection when the first UID STORE arrives, then serves the client's
+                next connection, where every UID STORE succeeds"""
 import select
 import socket
 import ssl
@@ -201,6 +204,7 @@ elif cleartext:
     send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] scripted peer ready\r\n")
 else:
     send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] scripted peer ready\r\n")
+stores = 0
 with open(log_path, "a") as log:
     try:
         while True:
@@ -255,7 +259,19 @@ with open(log_path, "a") as log:
             elif verb.startswith("UID FETCH"):
                 answer_fetch(tag, text)
             elif verb.startswith("UID STORE"):
-                send(f"{tag} OK Store completed\r\n")
+                stores += 1
+                if scenario == "store-drop" and stores == 1:
+                    conn.shutdown(socket.SHUT_RDWR)
+                    reader.close()
+                    conn.close()
+                    raw, _ = listener.accept()
+                    conn = context.wrap_socket(raw, server_side=True)
+                    reader = conn.makefile("rb")
+                    send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] scripted peer ready\r\n")
+                elif scenario == "store-refused" and stores == 1:
+                    send(f"{tag} NO Store refused\r\n")
+                else:
+                    send(f"{tag} OK Store completed\r\n")
             elif verb.startswith("UID MOVE") or verb.startswith("UID EXPUNGE"):
                 send(f"{tag} BAD Error in IMAP command UID: Unknown command\r\n")
             elif verb.startswith("LOGOUT") and scenario == "silent-logout":
