@@ -134,11 +134,16 @@ Status apply_local_action(persist::Transaction& tx, const MailAction& action, co
         [&](const auto& a) -> Status {
             using T = std::decay_t<decltype(a)>;
             if constexpr (kWritesEntries<T> || std::is_same_v<T, MailAction::Purge>) {
+                constexpr bool kPurge = std::is_same_v<T, MailAction::Purge>;
                 const std::vector<std::string_view> ids = clean_id_views(a.ids);
+                if (kPurge && ids.empty()) return make_error(std::string(kPurgeRefusal));
                 EntryWrite write;
                 if constexpr (kWritesEntries<T>) write = entry_write(a);
-                // Each message's entries are looked up once, for its seeding and its write.
+                // Each message's entries are looked up once, for its seeding, its check and its
+                // write. A purge checks every message before it writes: all or nothing.
                 MessageEntries entries(tx);
+                std::vector<persist::MapView> purging;
+                if constexpr (kPurge) purging.reserve(ids.size());
                 // The lookups are memory-bound at thousands of ids: each run of ids is asked
                 // for while the run before it is worked through.
                 constexpr std::size_t kRun = 32;
@@ -153,9 +158,18 @@ Status apply_local_action(persist::Transaction& tx, const MailAction& action, co
                     entries.find(id);
                     if (entries.needs_seed())
                         if (const MailMessage* message = find(id)) entries.seed(*message);
-                    if (write && entries.present()) write(tx, entries.flags_entry());
+                    if constexpr (kPurge) {
+                        if (!entries.present() || entries.folder() != "trash")
+                            return make_error(std::string(kPurgeRefusal));
+                        purging.push_back(entries.message_entry());
+                    } else if (write && entries.present()) {
+                        write(tx, entries.flags_entry());
+                    }
                 }
-                if constexpr (std::is_same_v<T, MailAction::Purge>) return purge(tx, ids);
+                for (const persist::MapView& entry : purging) {
+                    tx.put_bool(entry, "purged", true);
+                    tx.put_bool(entry, "present", false);
+                }
                 return Status{};
             } else {
                 return apply_action(tx, action);

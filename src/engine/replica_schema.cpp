@@ -214,6 +214,17 @@ bool MessageEntries::present() const {
     return flags_entry_.has_value();
 }
 
+std::optional<std::string_view> MessageEntries::folder() const {
+    return flags_entry_ ? flags_entry_->get_text("folder") : std::nullopt;
+}
+
+MapView MessageEntries::message_entry() {
+    if (message_entry_) return *message_entry_;
+    if (!messages_) messages_ = tx_.ensure_map(tx_.root(), kMessagesKey);
+    message_entry_ = tx_.ensure_map(*messages_, id_);
+    return *message_entry_;
+}
+
 MapView MessageEntries::flags_entry() {
     if (flags_entry_) return *flags_entry_;
     if (!flags_) flags_ = tx_.ensure_map(tx_.root(), kFlagsKey);

@@ -76,8 +76,12 @@ public:
     void seed(const MailMessage& message);
     // Whether the message found counts as present (message_is_present).
     bool present() const;
+    // The folder the flags entry of the id found names, if any.
+    std::optional<std::string_view> folder() const;
     // The flags entry of the id found, made on the spot when missing.
     persist::MapView flags_entry();
+    // The messages entry of the id found, made on the spot when missing.
+    persist::MapView message_entry();
 
 private:
     persist::Transaction& tx_;
