@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_set>
+#include <cstdint>
 
 namespace mail {
 
@@ -13,6 +13,44 @@ namespace {
 constexpr std::size_t kJournalSlack = 4096;
 
 std::size_t role_index(FolderRole role) { return static_cast<std::size_t>(role) % kFolderRoles.size(); }
+
+// Records by address, for asking about every record of a large mailbox: open addressing in one
+// table that stays in the cache, where a node-based set would chase a node per question.
+class RecordSet {
+public:
+    // Keeps each record once, in the order given, in unique().
+    explicit RecordSet(const std::vector<const MailMessage*>& records) {
+        std::size_t size = 16;
+        while (size < 2 * records.size()) size *= 2;
+        slots_.assign(size, nullptr);
+        for (const MailMessage* record : records)
+            if (record && insert(record)) unique_.push_back(record);
+    }
+    bool contains(const MailMessage* record) const {
+        for (std::size_t i = home(record);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == record) return true;
+            if (!slots_[i]) return false;
+        }
+    }
+    const std::vector<const MailMessage*>& unique() const { return unique_; }
+
+private:
+    std::size_t home(const MailMessage* record) const {
+        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+        return static_cast<std::size_t>((bits >> 4) * 0x9e3779b97f4a7c15ULL) & (slots_.size() - 1);
+    }
+    bool insert(const MailMessage* record) {
+        for (std::size_t i = home(record);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == record) return false;
+            if (!slots_[i]) {
+                slots_[i] = record;
+                return true;
+            }
+        }
+    }
+    std::vector<const MailMessage*> slots_;
+    std::vector<const MailMessage*> unique_;
+};
 
 }  // namespace
 
@@ -255,30 +293,27 @@ std::optional<MailMessage> Mailbox::remove(const StableId& id) {
 }
 
 std::size_t Mailbox::remove_all(const std::vector<const MailMessage*>& records) {
-    std::unordered_set<const MailMessage*> leaving(records.begin(), records.end());
-    if (leaving.empty()) return 0;
+    const RecordSet leaving(records);
+    if (leaving.unique().empty()) return 0;
     // The arrival order first, while the records the pointers name still exist.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < ordered_.size(); ++i) {
-        if (leaving.count(ordered_[i])) continue;
+        if (leaving.contains(ordered_[i])) continue;
         order_[kept] = order_[i];
         ordered_[kept] = ordered_[i];
         ++kept;
     }
     order_.resize(kept);
     ordered_.resize(kept);
-    std::size_t removed = 0;
-    for (const MailMessage* record : records) {
-        if (!leaving.erase(record)) continue;  // named before
+    for (const MailMessage* record : leaving.unique()) {
         const StableId id = record->id;
         count(*record, -1);
         messages_.erase(id);
         revision_ = next_mailbox_revision();
         records_revision_ = revision_;
         structure_changed(id, true);
-        ++removed;
     }
-    return removed;
+    return leaving.unique().size();
 }
 
 }  // namespace mail

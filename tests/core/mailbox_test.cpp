@@ -85,5 +85,41 @@ TEST(Mailbox, OrderedRecordsFollowInsertRemoveAndCopies) {
     EXPECT_EQ(constructed.revision(), copy.revision());
 }
 
+// Removing many records at once leaves what removing them one by one leaves: arrival order,
+// counts and the journal's removals in the order named, each record once however often named.
+TEST(Mailbox, RemovingManyAtOnceEqualsRemovingOneByOne) {
+    Mailbox together;
+    for (int i = 0; i < 300; ++i)
+        add(together, {.date = i, .folder = i % 5 == 0 ? FolderRole::Trash : FolderRole::Inbox, .seen = i % 2 == 0});
+    Mailbox one_by_one = together;
+    const std::uint64_t before = together.revision();
+
+    std::vector<const MailMessage*> leaving;
+    std::vector<StableId> named;
+    for (std::size_t i = 0; i < 300; i += 3) {
+        const std::size_t at = (i * 7) % 300;  // not in arrival order
+        leaving.push_back(together.ordered_messages()[at]);
+        named.push_back(together.order()[at]);
+        if (i % 30 == 0) leaving.push_back(leaving.back());  // named twice
+    }
+    EXPECT_EQ(together.remove_all(leaving), named.size());
+    for (const StableId& id : named) ASSERT_TRUE(one_by_one.remove(id));
+
+    EXPECT_EQ(together.order(), one_by_one.order());
+    ASSERT_EQ(together.ordered_messages().size(), together.order().size());
+    for (std::size_t i = 0; i < together.order().size(); ++i)
+        EXPECT_EQ(together.ordered_messages()[i]->id, together.order()[i]);
+    for (FolderRole role : kFolderRoles) {
+        EXPECT_EQ(together.message_count(role), one_by_one.message_count(role));
+        EXPECT_EQ(together.unread_count(role), one_by_one.unread_count(role));
+    }
+    std::vector<Mailbox::Change> changes;
+    ASSERT_TRUE(together.changes_since(before, changes));
+    std::vector<StableId> removed;
+    for (const Mailbox::Change& change : changes) removed.push_back(change.id);
+    EXPECT_EQ(removed, named);
+    EXPECT_EQ(together.remove_all({}), 0u);
+}
+
 }  // namespace
 }  // namespace mail
