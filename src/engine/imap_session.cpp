@@ -373,12 +373,13 @@ asio::awaitable<Result<std::vector<MailMessage>>> refresh_operation(StoredConfig
             if (r.fetch->internal_date) server_minutes = *r.fetch->internal_date / 60;  // division truncated
             const std::string& raw = *r.fetch->body;
             auto parsed = parse_message(raw, message_time_minutes(server_minutes, raw, fallback_minutes), role);
+            // The record owns its texts, and an unreadable message is skipped: the raw text is
+            // freed now either way, its memory holds the next message.
+            r.fetch->body.reset();
             if (!parsed) return true;
             parsed->seen = has_flag(r.fetch->flags, "\\Seen");
             parsed->flagged = has_flag(r.fetch->flags, "\\Flagged");
             messages.push_back(std::move(*parsed));
-            // Its raw text is no longer needed: freed now, its memory holds the next message.
-            r.fetch->body.reset();
             return true;
         };
         std::uint64_t planned_bytes = 0;

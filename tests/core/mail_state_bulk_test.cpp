@@ -133,10 +133,23 @@ TEST(BulkOperations, ChangeTheExistingSelectionAndSayHowMany) {
             // A flag change asks for the message's whole state: the new read state, its star kept.
             const bool marks = c.operation == &MailState::bulk_mark_read || c.operation == &MailState::bulk_mark_unread;
             ASSERT_EQ(sent.flags.count(id), marks ? 1u : 0u);
-            if (marks)
+            if (marks) {
                 EXPECT_EQ(sent.flags.at(id), std::make_pair(c.operation == &MailState::bulk_mark_read, index % 2 == 1));
+            }
         }
         EXPECT_EQ(state.pending_actions.size(), c.changed ? 1u : 0u) << "one recorded change for the lot";
+        // The folder counts follow the change as if counted afresh.
+        for (FolderRole role : {FolderRole::Inbox, FolderRole::Sent, FolderRole::Archive, FolderRole::Trash}) {
+            std::size_t all = 0;
+            std::size_t unread = 0;
+            for (const MailMessage* m : state.mailbox.ordered_messages()) {
+                if (m->folder != role) continue;
+                ++all;
+                if (!m->seen) ++unread;
+            }
+            EXPECT_EQ(state.mailbox.message_count(role), all);
+            EXPECT_EQ(state.mailbox.unread_count(role), unread);
+        }
     }
 }
 
