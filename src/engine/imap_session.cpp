@@ -248,21 +248,18 @@ asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
     std::unique_ptr<imap::Connection> connection = std::move(*opened);
     Result<imap::CommandResult> login = make_error("");
     std::vector<Result<imap::CommandResult>> later;
+    // The login is answered before anything else goes out: a server or proxy may drop what
+    // arrives while it authenticates, and a refresh would then wait for answers never coming.
     if (const auto* password = std::get_if<PasswordCredentials>(&credentials)) {
         imap::Command command("LOGIN");
         command.string(password->login).string(password->password);
-        std::vector<imap::Connection::Pipelined> together;
-        together.push_back({&command, {}, {}});
-        for (imap::Connection::Pipelined& p : after_login) together.push_back(std::move(p));
-        auto results = co_await connection->run_pipelined(std::move(together));
-        login = std::move(results.front());
-        for (std::size_t i = 1; i < results.size(); ++i) later.push_back(std::move(results[i]));
+        login = co_await connection->run(command);
     } else {
         const auto& oauth = std::get<OAuthCredentials>(credentials);
         std::string response = base64::encode(xoauth2_string(oauth.login, oauth.access_token));
         login = co_await connection->authenticate("XOAUTH2", std::move(response));
-        if (login && !after_login.empty()) later = co_await connection->run_pipelined(std::move(after_login));
     }
+    if (login && !after_login.empty()) later = co_await connection->run_pipelined(std::move(after_login));
     if (!login) co_return make_error(friendly_connection_error(login.error(), host));
     if (answers) *answers = std::move(later);
     co_return connection;

@@ -90,9 +90,8 @@ inline constexpr std::uint64_t kSlowestLinkBytesPerSecond = 64u << 10;
 std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, std::uint64_t planned_bytes);
 
 // Host, port (993 for 0), TCP, TLS and login; every failure but the host checks comes back as
-// the friendly connection error. The commands `after_login` are sent with a password LOGIN, in
-// the same write (the server answers them once logged in, and refuses them when the login
-// fails), or after an AUTHENTICATE; their results come back in `answers`, one per command.
+// the friendly connection error. The commands `after_login` go out together once the login is
+// answered; their results come back in `answers`, one per command.
 asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(
     const StoredConfig& account, const Credentials& credentials, net::TlsClientConfig tls,
     imap::ConnectionOptions options, std::vector<imap::Connection::Pipelined> after_login = {},
