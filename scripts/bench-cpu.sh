@@ -16,22 +16,6 @@ cmake --build "$build" --target varo-mail >/dev/null
 
 source "$here/bench-env.sh"
 export SSL_CERT_FILE=$base/certs/ca.pem
-cat > "$base/request.json" <<JSON
-{"request": "RefreshFolder", "role": "inbox",
- "account": {"display_name": "Perf", "email": "$user", "imap_host": "localhost", "imap_port": $IMAPS_PORT,
-             "imap_tls": true, "smtp_host": "localhost", "smtp_port": $SMTPS_PORT, "smtp_tls": true,
-             "username": "", "auth": "Password", "password": "$pass"}}
-JSON
-cat > "$base/imaplib_fetch.py" <<'PY'
-import imaplib, ssl, sys
-host, port, user, password, cafile = sys.argv[1:6]
-imap = imaplib.IMAP4_SSL(host, int(port), ssl_context=ssl.create_default_context(cafile=cafile))
-imap.login(user, password)
-imap.select("INBOX")
-uids = sorted({int(u) for u in imap.uid("SEARCH", "ALL")[1][0].split()})[-50:]
-imap.uid("FETCH", ",".join(map(str, uids)), "(UID FLAGS INTERNALDATE BODY.PEEK[])")
-imap.logout()
-PY
 master=$(cat "$base/run/master.pid")
 declare -A command=(
   [ours]="'$build/src/app/varo-mail' --engine-request '$base/request.json' >/dev/null"
