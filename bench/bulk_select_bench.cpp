@@ -167,6 +167,21 @@ struct Window {
     std::size_t trashed = 0;
 };
 
+// The frames after each press until every request is answered, over all iterations.
+struct LaterFrames {
+    double longest = 0;
+    double frames = 0;
+    void add(Window& w) {
+        const auto [most, count] = w.later_frames();
+        longest = std::max(longest, most);
+        frames += count;
+    }
+    void report(benchmark::State& s) const {
+        s.counters["later_frames"] = frames / static_cast<double>(s.iterations());
+        s.counters["longest_later_ms"] = longest;
+    }
+};
+
 Window& window() {
     static Window w;
     return w;
@@ -238,8 +253,7 @@ BENCHMARK(BM_BulkMarkRead10k)->Unit(benchmark::kMillisecond)->Iterations(6);
 // The first frame after the archive, and the longest of the frames until every request is answered.
 void BM_FramesAfterBulkArchive10k(benchmark::State& s) {
     Window& w = window();
-    double longest = 0;
-    double frames = 0;
+    LaterFrames later;
     for (auto _ : s) {
         s.PauseTiming();
         w.restore();
@@ -248,21 +262,17 @@ void BM_FramesAfterBulkArchive10k(benchmark::State& s) {
         s.ResumeTiming();
         w.frame();
         s.PauseTiming();
-        const auto [most, count] = w.later_frames();
-        longest = std::max(longest, most);
-        frames += count;
+        later.add(w);
         s.ResumeTiming();
     }
-    s.counters["later_frames"] = frames / static_cast<double>(s.iterations());
-    s.counters["longest_later_ms"] = longest;
+    later.report(s);
 }
 BENCHMARK(BM_FramesAfterBulkArchive10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first frame after marking the chosen messages read or unread, and the longest later one.
 void BM_FramesAfterBulkMarkRead10k(benchmark::State& s) {
     Window& w = window();
-    double longest = 0;
-    double frames = 0;
+    LaterFrames later;
     bool read = false;
     for (auto _ : s) {
         s.PauseTiming();
@@ -274,13 +284,10 @@ void BM_FramesAfterBulkMarkRead10k(benchmark::State& s) {
         s.ResumeTiming();
         w.frame();
         s.PauseTiming();
-        const auto [most, count] = w.later_frames();
-        longest = std::max(longest, most);
-        frames += count;
+        later.add(w);
         s.ResumeTiming();
     }
-    s.counters["later_frames"] = frames / static_cast<double>(s.iterations());
-    s.counters["longest_later_ms"] = longest;
+    later.report(s);
 }
 BENCHMARK(BM_FramesAfterBulkMarkRead10k)->Unit(benchmark::kMillisecond)->Iterations(6);
 
