@@ -65,12 +65,18 @@ MessageText message_text(const MailMessage& message) {
     return t;
 }
 
+namespace {
+
+std::string message_address(const StableId& id) { return "mail.message:" + id.to_string(); }
+
+}  // namespace
+
 search::Entry message_entry(const MessageText& text) {
     static const std::string message_icon = ui::icon_name(ui::IconName::Envelope);
     const std::string_view all(text.text);
     const std::string_view subject = all.substr(0, text.subject_size);
     search::Entry e;
-    e.action_address = "mail.message:" + text.id.to_string();
+    e.action_address = message_address(text.id);
     e.action = "open";
     e.title = trim_white_space(subject).empty() ? "(no subject)" : std::string(subject);
     e.subtitle = std::string(all.substr(text.subject_size + 1, text.sender_size));
@@ -95,8 +101,6 @@ std::vector<search::Entry> catalogue_entries(const Mailbox& mailbox) {
 }
 
 namespace {
-
-std::string message_address(const StableId& id) { return "mail.message:" + id.to_string(); }
 
 // The search thread's copy of the messages, in the order their ids arrived, and which of them
 // the catalogue holds.

@@ -332,6 +332,28 @@ void MailState::request_bulk_purge() {
     queue_command(command::ConfirmPurge{});
 }
 
+namespace {
+
+// Where the server still holds the record: its id, Message-ID and current folder.
+MessageRef server_ref(const MailMessage& message) { return {message.id, message.message_id, message.folder}; }
+
+// In one walk over the records: the ids the replica document names them by, and each one's
+// part of the server request (none without an account to send it to).
+template <typename Ref, typename MakeRef>
+std::pair<std::vector<std::string>, std::vector<Ref>> texts_and_refs(const std::vector<const MailMessage*>& records,
+                                                                     bool online, MakeRef make_ref) {
+    std::pair<std::vector<std::string>, std::vector<Ref>> out;
+    out.first.reserve(records.size());
+    if (online) out.second.reserve(records.size());
+    for (const MailMessage* message : records) {
+        out.first.push_back(message->id.to_string());
+        if (online) out.second.push_back(make_ref(*message));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::size_t MailState::bulk_move(FolderRole role) {
     // A vanished message leaves the selection; one already in the folder stays where it is
     // (no server move onto its own folder).
@@ -341,16 +363,9 @@ std::size_t MailState::bulk_move(FolderRole role) {
         if (message->folder != role) moving.push_back(message);
     prune_bulk_selection();
     if (moving.empty()) return 0;
-    std::vector<std::string> texts;
-    texts.reserve(moving.size());
     // One request names them all, each where the server still has it (its old folder).
     const bool online = current_account() != nullptr;
-    std::vector<MessageRef> refs;
-    if (online) refs.reserve(moving.size());
-    for (const MailMessage* message : moving) {
-        texts.push_back(message->id.to_string());
-        if (online) refs.push_back(MessageRef{message->id, message->message_id, message->folder});
-    }
+    auto [texts, refs] = texts_and_refs<MessageRef>(moving, online, server_ref);
     // Recording reads the mailbox and changes nothing in it, so the records stay where they are.
     if (!record(MailAction::Move{std::move(texts), std::string(folder_identifier(role))})) return 0;
     for (const MailMessage* message : moving) mailbox.set_folder(*message, role);
@@ -389,15 +404,8 @@ std::size_t MailState::bulk_purge() {
     prune_bulk_selection();
     if (!all_trashed) return 0;
     const bool online = current_account() != nullptr;
-    std::vector<std::string> texts;
-    std::vector<MessageRef> refs;
-    texts.reserve(purging.size());
-    if (online) refs.reserve(purging.size());
     // One request names them all, as they stand in Trash; taken before the records go.
-    for (const MailMessage* message : purging) {
-        texts.push_back(message->id.to_string());
-        if (online) refs.push_back(MessageRef{message->id, message->message_id, message->folder});
-    }
+    auto [texts, refs] = texts_and_refs<MessageRef>(purging, online, server_ref);
     // Recording reads the mailbox and changes nothing in it, so the records stay where they are.
     if (!record(MailAction::Purge{std::move(texts)})) return 0;
     mailbox.remove_all(purging);
@@ -413,16 +421,10 @@ std::size_t MailState::bulk_set_read(bool read) {
     prune_bulk_selection();
     if (marking.empty()) return 0;
     const bool online = current_account() != nullptr;
-    std::vector<std::string> texts;
-    std::vector<FlagsRef> refs;
-    texts.reserve(marking.size());
-    if (online) refs.reserve(marking.size());
     // Every chosen message, as a single change sends every one: the server ends with the
     // local state even where it had drifted from it.
-    for (const MailMessage* message : marking) {
-        texts.push_back(message->id.to_string());
-        if (online) refs.push_back(FlagsRef{{message->id, message->message_id, message->folder}, read, message->flagged});
-    }
+    auto [texts, refs] = texts_and_refs<FlagsRef>(
+        marking, online, [read](const MailMessage& m) { return FlagsRef{server_ref(m), read, m.flagged}; });
     if (!record(MailAction::SetRead{std::move(texts), read})) return 0;
     // Recording reads the mailbox and changes nothing in it, so the records stay where they are.
     for (const MailMessage* message : marking) mailbox.set_seen(*message, read);

@@ -639,12 +639,12 @@ Status SearchCatalog::update(std::vector<std::string> removed, std::vector<Ranke
         constexpr std::uint64_t absent = ~std::uint64_t{0};
         std::size_t entries = index.entries;
         std::size_t text_bytes = index.text_bytes;
-        auto bytes_now = [&](std::string_view address) {
+        auto bytes_now = [&](const std::string& address) {
             if (auto t = touched.find(address); t != touched.end()) return t->second;
-            auto it = index.by_address.find(std::string(address));
+            auto it = index.by_address.find(address);
             return it == index.by_address.end() ? absent : index.slots[it->second].text_bytes;
         };
-        auto take_out = [&](std::string_view address) {
+        auto take_out = [&](const std::string& address) {
             std::uint64_t bytes = bytes_now(address);
             if (bytes == absent) return;
             entries -= 1;
