@@ -59,12 +59,6 @@ imap::ResponseFilter answers_for(const std::vector<std::uint32_t>& uids, Asked a
     };
 }
 
-imap::Command select_command(std::string_view mailbox) {
-    imap::Command select("SELECT");
-    select.string(mailbox);
-    return select;
-}
-
 }  // namespace
 
 RoleMailbox role_mailbox(FolderRole role) {
@@ -227,6 +221,12 @@ std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, 
     // Rounded up, so every byte planned adds its share.
     const std::uint64_t extra_ms = (planned_bytes * 1000 + kSlowestLinkBytesPerSecond - 1) / kSlowestLinkBytesPerSecond;
     return normal + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra_ms));
+}
+
+imap::Command select_command(std::string_view mailbox) {
+    imap::Command select("SELECT");
+    select.string(mailbox);
+    return select;
 }
 
 asio::awaitable<Result<std::unique_ptr<imap::Connection>>> open_imap_connection(

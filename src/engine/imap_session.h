@@ -89,6 +89,9 @@ std::vector<std::vector<std::uint32_t>> plan_body_fetches(const std::vector<std:
 inline constexpr std::uint64_t kSlowestLinkBytesPerSecond = 64u << 10;
 std::chrono::milliseconds body_fetch_deadline(std::chrono::milliseconds normal, std::uint64_t planned_bytes);
 
+// SELECT of the mailbox by its name.
+imap::Command select_command(std::string_view mailbox);
+
 // Host, port (993 for 0), TCP, TLS and login; every failure but the host checks comes back as
 // the friendly connection error. The commands `after_login` go out together once the login is
 // answered; their results come back in `answers`, one per command.

@@ -148,7 +148,7 @@ private:
     template <typename R>
     void fail(const R& r, std::string message, const Sender<EngineEvent>& events) {
         // A request that began before the TLS configuration was made fails for want of it.
-        if (refused(EngineRequest(r), events)) return;
+        if (!tls_.status() && refused(EngineRequest(r), events)) return;
         events.send(event::Failed{r.kind, r.id, live_stage(r.kind), std::move(message)});
     }
 

@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -20,13 +19,11 @@
 #include "engine/mime_text.h"
 #include "engine/mime_types.h"
 #include "engine/transfer_decoding.h"
-#include "platform/base/base64.h"
 #include "platform/base/utf8.h"
 
 namespace mail::engine {
 namespace {
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // The ids of an In-Reply-To or References value. A single bare token (no angle brackets, as
 // some clients write it) counts as one id, the way the Message-ID header itself is read.
@@ -578,7 +575,6 @@ private:
     std::size_t parts_ = 0;
 };
 
-std::string as_c_string(std::string_view text) { return std::string(text); }
 
 // What the message reader asks of the parts: names, dispositions, charsets and content.
 class Parts {
@@ -802,7 +798,7 @@ public:
             any_joined = any_joined || joined.back().has_value();
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            const std::string value = joined[i] ? *joined[i] : as_c_string(fields[i]->value);
+            const std::string value = joined[i] ? *joined[i] : std::string(fields[i]->value);
             GRef<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
             if (!list && !any_joined) {
                 append_partly_read(name, type, value, out);
@@ -816,7 +812,7 @@ public:
         const RawHeader* header = scan_.find(top_, "Subject", true);
         if (!header) return "(no subject)";
         std::optional<std::string> joined = join_split_base64_words(header->value);
-        GChars unfolded(g_mime_utils_header_unfold(joined ? joined->c_str() : as_c_string(header->value).c_str()));
+        GChars unfolded(g_mime_utils_header_unfold(joined ? joined->c_str() : std::string(header->value).c_str()));
         GChars decoded(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
         return decoded ? utf8::repair(decoded.get()) : std::string();
     }

@@ -10,8 +10,6 @@
 namespace mail::engine {
 namespace {
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
 // Groups nested deeper than this are not read: a hostile list cannot recurse without end.
 constexpr int kMaxGroupDepth = 4;
 
@@ -49,6 +47,8 @@ std::optional<EncodedWord> encoded_word_at(std::string_view value, std::size_t a
 }
 
 }  // namespace
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -28,6 +28,9 @@ using GChars = std::unique_ptr<char, GFree>;
 
 bool equal_ascii_ci(std::string_view a, std::string_view b);
 
+// Empty or white space alone.
+bool is_blank(std::string_view text);
+
 // The MIME library joins adjacent base64 encoded words of one charset before decoding them and
 // stops at the first padding, so "=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=" reads as "Hello".
 // Senders split long names and subjects exactly that way. The header value with each such run

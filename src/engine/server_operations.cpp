@@ -37,9 +37,8 @@ asio::awaitable<Result<AtMessage>> open_at_message(const StoredConfig& account, 
         if (!map) co_return map.error();
         on.folders = std::move(*map);
     }
-    imap::Command select("SELECT");
-    select.string(on.folders.mailbox(message.folder));
-    if (auto selected = co_await on.connection->run(select); !selected) co_return selected.error();
+    if (auto selected = co_await on.connection->run(select_command(on.folders.mailbox(message.folder))); !selected)
+        co_return selected.error();
     auto uid = co_await locate_message(*on.connection, message);
     if (!uid) co_return uid.error();
     on.uid = *uid;
@@ -224,9 +223,7 @@ asio::awaitable<Status> each_message(const StoredConfig& account, const std::vec
         const std::string& source = map.mailbox(message.folder);
         if (selected != source) {
             selected.reset();
-            imap::Command select("SELECT");
-            select.string(source);
-            if (auto opened = co_await connection->run(select); !opened) done = opened.error();
+            if (auto opened = co_await connection->run(select_command(source)); !opened) done = opened.error();
             else selected = source;
         }
         if (done) {

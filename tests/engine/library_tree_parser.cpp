@@ -5,9 +5,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,18 +18,10 @@
 #include "engine/mime_text.h"
 #include "engine/mime_types.h"
 #include "engine/transfer_decoding.h"
-#include "platform/base/base64.h"
 #include "platform/base/utf8.h"
 
 namespace mail::engine::testing {
 namespace {
-
-// The MIME library joins adjacent base64 encoded words of one charset before decoding them and
-// stops at the first padding, so "=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=" reads as "Hello".
-// Senders split long names and subjects exactly that way. Such runs are merged into one word
-// carrying the joined bytes, which the library then decodes whole.
-
-
 
 // Raw values of every header of this name, in order.
 std::vector<const char*> raw_headers(GMimeObject* object, std::string_view name) {
@@ -48,7 +38,6 @@ std::vector<const char*> raw_headers(GMimeObject* object, std::string_view name)
     return values;
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // The addresses of every header of this name; `parsed` is the library's own reading, used
 // unless split encoded words in a display name need joining first.

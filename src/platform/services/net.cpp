@@ -68,10 +68,6 @@ ssl_ctx_st* TlsClientConfig::new_reference() const {
     return ctx;
 }
 
-bool TlsClientConfig::settled() const {
-    return !pending_ || pending_->made.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 Status TlsClientConfig::status() const {
     if (!pending_) return ctx_ ? Status{} : make_error("no TLS configuration");
     const Result<TlsClientConfig>& made = pending_->made.get();

@@ -35,8 +35,6 @@ public:
     // A new reference for an owner that frees the context itself (such as asio::ssl::context);
     // null when the context could not be made.
     ssl_ctx_st* new_reference() const;
-    // Whether the context is made or has failed; never waits.
-    bool settled() const;
     // Why the context could not be made, as client_config() says it; waits until it is settled.
     Status status() const;
 
