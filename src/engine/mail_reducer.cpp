@@ -1,6 +1,7 @@
 #include "engine/mail_reducer.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/folder_role.h"
 #include "engine/replica_schema.h"
@@ -13,34 +14,48 @@ using persist::Transaction;
 
 using EntryWrite = std::function<void(Transaction&, const MapView&)>;
 
-// The flags entry of each present id, made on the spot where missing.
-Status for_each_present(Transaction& tx, const std::vector<std::string>& raw_ids, const EntryWrite& write) {
-    std::vector<std::string> ids = clean_id_list(raw_ids);
-    for (const std::string& id : ids) {
-        if (!message_is_present(tx.root(), id)) continue;
-        MapView flags = tx.ensure_map(tx.ensure_map(tx.root(), kFlagsKey), id);
-        write(tx, flags);
+// Writes into the flags entry of each present id (made on the spot where missing), or for a
+// purge checks every id, present and in Trash, before it marks any purged: all or nothing.
+// With `find`, a message the document lacks anything of is seeded first. Each id's entries
+// are looked up once, for its seeding, its check and its write.
+Status write_entries(Transaction& tx, std::span<const std::string_view> ids, const EntryWrite& write, bool purge,
+                     const FindMessage* find) {
+    if (purge && ids.empty()) return make_error(std::string(kPurgeRefusal));
+    MessageEntries entries(tx);
+    std::vector<MapView> purging;
+    if (purge) purging.reserve(ids.size());
+    // The lookups are memory-bound at thousands of ids: each run of ids is asked for while the
+    // run before it is worked through.
+    constexpr std::size_t kRun = 32;
+    auto prefetch_run = [&](std::size_t from) {
+        if (from < ids.size()) entries.prefetch(ids.subspan(from, std::min(kRun, ids.size() - from)));
+    };
+    prefetch_run(0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i % kRun == 0) prefetch_run(i + kRun);
+        const std::string_view id = ids[i];
+        entries.find(id);
+        if (find && entries.needs_seed())
+            if (const MailMessage* message = (*find)(id)) entries.seed(*message);
+        if (purge) {
+            if (!entries.present() || entries.folder() != "trash") return make_error(std::string(kPurgeRefusal));
+            purging.push_back(entries.message_entry());
+        } else if (write && entries.present()) {
+            write(tx, entries.flags_entry());
+        }
     }
-    return Status{};
-}
-
-template <typename Id>
-Status purge(Transaction& tx, const std::vector<Id>& ids) {
-    if (ids.empty()) return make_error(std::string(kPurgeRefusal));
-    // Every id is checked before anything is written: all or nothing.
-    MapView root = tx.root();
-    auto flags = root.get_map(kFlagsKey);
-    for (const auto& id : ids) {
-        if (!message_is_present(root, id)) return make_error(std::string(kPurgeRefusal));
-        auto entry = flags ? flags->get_map(id) : std::nullopt;
-        if (!entry || entry->get_text("folder") != "trash") return make_error(std::string(kPurgeRefusal));
-    }
-    for (const auto& id : ids) {
-        MapView entry = tx.ensure_map(tx.ensure_map(tx.root(), kMessagesKey), id);
+    for (const MapView& entry : purging) {
         tx.put_bool(entry, "purged", true);
         tx.put_bool(entry, "present", false);
     }
     return Status{};
+}
+
+// An action's ids as checked for it (clean_id_list), as views for write_entries.
+Status write_entries(Transaction& tx, const std::vector<std::string>& raw_ids, const EntryWrite& write, bool purge) {
+    const std::vector<std::string> ids = clean_id_list(raw_ids);
+    const std::vector<std::string_view> views(ids.begin(), ids.end());
+    return write_entries(tx, views, write, purge, nullptr);
 }
 
 // What an action that changes messages' flags entries writes into each present one's; empty
@@ -100,9 +115,9 @@ Status apply_action(persist::Transaction& tx, const MailAction& action) {
             if constexpr (kWritesEntries<T>) {
                 EntryWrite write = entry_write(a);
                 if (!write) return {};
-                return for_each_present(tx, a.ids, write);
+                return write_entries(tx, a.ids, write, false);
             } else if constexpr (std::is_same_v<T, MailAction::Purge>) {
-                return purge(tx, clean_id_list(a.ids));
+                return write_entries(tx, a.ids, {}, true);
             } else if constexpr (std::is_same_v<T, MailAction::CreateFolder> ||
                                  std::is_same_v<T, MailAction::RenameFolder>) {
                 std::string name = clean_single_line(a.name, kMaxFolderNameChars);
@@ -134,43 +149,9 @@ Status apply_local_action(persist::Transaction& tx, const MailAction& action, co
         [&](const auto& a) -> Status {
             using T = std::decay_t<decltype(a)>;
             if constexpr (kWritesEntries<T> || std::is_same_v<T, MailAction::Purge>) {
-                constexpr bool kPurge = std::is_same_v<T, MailAction::Purge>;
-                const std::vector<std::string_view> ids = clean_id_views(a.ids);
-                if (kPurge && ids.empty()) return make_error(std::string(kPurgeRefusal));
                 EntryWrite write;
                 if constexpr (kWritesEntries<T>) write = entry_write(a);
-                // Each message's entries are looked up once, for its seeding, its check and its
-                // write. A purge checks every message before it writes: all or nothing.
-                MessageEntries entries(tx);
-                std::vector<persist::MapView> purging;
-                if constexpr (kPurge) purging.reserve(ids.size());
-                // The lookups are memory-bound at thousands of ids: each run of ids is asked
-                // for while the run before it is worked through.
-                constexpr std::size_t kRun = 32;
-                auto prefetch_run = [&](std::size_t from) {
-                    if (from < ids.size())
-                        entries.prefetch(std::span(ids).subspan(from, std::min(kRun, ids.size() - from)));
-                };
-                prefetch_run(0);
-                for (std::size_t i = 0; i < ids.size(); ++i) {
-                    if (i % kRun == 0) prefetch_run(i + kRun);
-                    const std::string_view id = ids[i];
-                    entries.find(id);
-                    if (entries.needs_seed())
-                        if (const MailMessage* message = find(id)) entries.seed(*message);
-                    if constexpr (kPurge) {
-                        if (!entries.present() || entries.folder() != "trash")
-                            return make_error(std::string(kPurgeRefusal));
-                        purging.push_back(entries.message_entry());
-                    } else if (write && entries.present()) {
-                        write(tx, entries.flags_entry());
-                    }
-                }
-                for (const persist::MapView& entry : purging) {
-                    tx.put_bool(entry, "purged", true);
-                    tx.put_bool(entry, "present", false);
-                }
-                return Status{};
+                return write_entries(tx, clean_id_views(a.ids), write, std::is_same_v<T, MailAction::Purge>, &find);
             } else {
                 return apply_action(tx, action);
             }
