@@ -14,6 +14,23 @@ constexpr std::size_t kJournalSlack = 4096;
 
 std::size_t role_index(FolderRole role) { return static_cast<std::size_t>(role) % kFolderRoles.size(); }
 
+// Makes room in a journal about to take an entry: once it outgrows the mailbox it keeps its newer
+// half, and readers older than what is dropped walk everything.
+template <typename Entry>
+void cut_back(std::vector<Entry>& journal, std::uint64_t& floor, std::size_t records) {
+    if (journal.size() < records + kJournalSlack) return;
+    const std::size_t drop = journal.size() / 2;
+    floor = journal[drop - 1].revision;
+    journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+// The first entry of a journal made after `revision`.
+template <typename Entry>
+auto first_after(const std::vector<Entry>& journal, std::uint64_t revision) {
+    return std::upper_bound(journal.begin(), journal.end(), revision,
+                            [](std::uint64_t r, const Entry& entry) { return r < entry.revision; });
+}
+
 // Records by address, for asking about every record of a large mailbox: open addressing in one
 // table that stays in the cache, where a node-based set would chase a node per question.
 class RecordSet {
@@ -175,28 +192,19 @@ void Mailbox::structure_changed(const StableId& id, bool removed, std::optional<
                                 std::optional<FolderRole> moved_to) {
     structure_revision_ = revision_;
     starred_revision_ = revision_;
-    if (journal_.size() >= messages_.size() + kJournalSlack) {
-        // Keeps the newer half; readers older than what is dropped walk everything.
-        const std::size_t drop = journal_.size() / 2;
-        journal_floor_ = journal_[drop - 1].revision;
-        journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
+    cut_back(journal_, journal_floor_, messages_.size());
     journal_.push_back(Change{revision_, id, removed, moved_from, moved_to});
 }
 
 bool Mailbox::changes_since(std::uint64_t revision, std::vector<Change>& out) const {
     if (revision < journal_floor_) return false;
-    auto first = std::upper_bound(journal_.begin(), journal_.end(), revision,
-                                  [](std::uint64_t r, const Change& change) { return r < change.revision; });
-    out.insert(out.end(), first, journal_.end());
+    out.insert(out.end(), first_after(journal_, revision), journal_.end());
     return true;
 }
 
 bool Mailbox::star_changes_since(std::uint64_t revision, std::vector<StableId>& out) const {
     if (revision < star_journal_floor_) return false;
-    auto first = std::upper_bound(star_journal_.begin(), star_journal_.end(), revision,
-                                  [](std::uint64_t r, const auto& change) { return r < change.first; });
-    for (auto it = first; it != star_journal_.end(); ++it) out.push_back(it->second);
+    for (auto it = first_after(star_journal_, revision); it != star_journal_.end(); ++it) out.push_back(it->id);
     return true;
 }
 
@@ -248,12 +256,8 @@ bool Mailbox::set_flagged(const StableId& id, bool flagged) {
     count(it->second, +1);
     revision_ = next_mailbox_revision();
     starred_revision_ = revision_;
-    if (star_journal_.size() >= messages_.size() + kJournalSlack) {
-        const std::size_t drop = star_journal_.size() / 2;
-        star_journal_floor_ = star_journal_[drop - 1].first;
-        star_journal_.erase(star_journal_.begin(), star_journal_.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
-    star_journal_.emplace_back(revision_, id);
+    cut_back(star_journal_, star_journal_floor_, messages_.size());
+    star_journal_.push_back(StarChange{revision_, id});
     return true;
 }
 

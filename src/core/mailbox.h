@@ -137,7 +137,11 @@ private:
     std::uint64_t lineage_ = 0;
     std::vector<Change> journal_;
     std::uint64_t journal_floor_ = 0;  // the journal holds every change after this revision
-    std::vector<std::pair<std::uint64_t, StableId>> star_journal_;
+    struct StarChange {
+        std::uint64_t revision;
+        StableId id;
+    };
+    std::vector<StarChange> star_journal_;
     std::uint64_t star_journal_floor_ = 0;
 };
 
